@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that are missing. Usage: deps.sh run|test|bench
+set -euo pipefail
+
+build=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev libx11-dev)
+run=(qt6-qpa-plugins libqt6widgets6 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
+     gstreamer1.0-gl gstreamer1.0-pulseaudio)
+test=(xvfb openbox pulseaudio pulseaudio-utils gstreamer1.0-tools x11-utils xdotool)
+bench=(mpv ffmpeg time)
+
+want=("${build[@]}" "${run[@]}")
+case "${1:-run}" in
+  run) ;;
+  test) want+=("${test[@]}") ;;
+  bench) want+=("${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

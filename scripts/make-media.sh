@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Makes the small clips the tests play, from GStreamer's test sources.
+# Usage: make-media.sh DIR
+set -euo pipefail
+dir=$1
+mkdir -p "$dir"
+cd "$dir"
+[ -f .done ] && exit 0
+
+gst() { gst-launch-1.0 -q -e "$@" >/dev/null; }
+
+# clip NAME SECONDS WIDTH HEIGHT ARGB — H.264 + AAC in MP4, one solid colour
+clip() {
+  local frames=$(( $2 * 30 )) chunks=$(( $2 * 10 ))
+  gst videotestsrc num-buffers=$frames pattern=solid-color foreground-color=$5 \
+      ! video/x-raw,width=$3,height=$4,framerate=30/1 ! videoconvert \
+      ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! queue ! mp4mux name=mux ! filesink location=$1 \
+    audiotestsrc num-buffers=$chunks samplesperbuffer=4410 wave=sine \
+      ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.
+}
+
+clip av.mp4 6 160 400 0xffff0000        # red, taller than wide
+clip short.mp4 1 320 240 0xff00ff00     # green, ends quickly
+clip other.mp4 4 320 240 0xff0000ff     # blue, a second file
+# video only: VP8 in WebM, yellow
+gst videotestsrc num-buffers=60 pattern=solid-color foreground-color=0xffffff00 \
+    ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=video.webm
+# audio only: Vorbis in Ogg, and MP3
+gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
+    ! audioconvert ! vorbisenc ! oggmux ! filesink location=audio.ogg
+gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
+    ! audioconvert ! lamemp3enc ! id3v2mux ! filesink location=audio.mp3
+
+# bad input
+: >empty.mp4
+printf 'This is not a video, only some text.\n' >text.avi
+head -c 20000 av.mp4 >truncated.mp4
+head -c 65536 /dev/urandom >random.mkv
+touch .done

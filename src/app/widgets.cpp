@@ -1,0 +1,152 @@
+#include "widgets.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QStyleOptionSlider>
+#include <QToolTip>
+#include <xcb/xcb.h>
+
+TPanel::TPanel(QWidget *parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+}
+
+namespace {
+xcb_connection_t *xcbConnection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+} // namespace
+
+VideoPanel::VideoPanel(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+}
+
+std::uintptr_t VideoPanel::nativeWindow()
+{
+    return winId();
+}
+
+void VideoPanel::makeBackgroundBlack()
+{
+    xcb_connection_t *c = xcbConnection();
+    if (!c || !testAttribute(Qt::WA_WState_Created))
+        return;
+    const uint32_t black = 0;
+    xcb_change_window_attributes(c, xcb_window_t(winId()), XCB_CW_BACK_PIXEL, &black);
+    xcb_clear_area(c, 0, xcb_window_t(winId()), 0, 0, 0, 0);
+    xcb_flush(c);
+}
+
+void VideoPanel::clearPicture()
+{
+    xcb_connection_t *c = xcbConnection();
+    if (!c || !testAttribute(Qt::WA_WState_Created))
+        return;
+    xcb_clear_area(c, 0, xcb_window_t(winId()), 0, 0, 0, 0);
+    xcb_flush(c);
+}
+
+bool VideoPanel::event(QEvent *e)
+{
+    if (e->type() == QEvent::WinIdChange || e->type() == QEvent::Show)
+        makeBackgroundBlack();
+    return QWidget::event(e);
+}
+
+void VideoPanel::paintEvent(QPaintEvent *)
+{
+    if (exposed)
+        exposed();
+}
+
+void VideoPanel::resizeEvent(QResizeEvent *)
+{
+    if (exposed)
+        exposed();
+}
+
+TProgressBar::TProgressBar(QWidget *parent) : QProgressBar(parent)
+{
+    setTextVisible(false);
+    setFocusPolicy(Qt::NoFocus);
+    sync();
+}
+
+void TProgressBar::SetMax(int maximum)
+{
+    m_max = qMax(maximum, 0);
+    m_position = qBound(0, m_position, m_max);
+    sync();
+}
+
+void TProgressBar::SetPosition(int position)
+{
+    m_position = qBound(0, position, m_max);
+    sync();
+}
+
+void TProgressBar::sync()
+{
+    // Qt shows a busy indicator for an empty range and ignores values
+    // outside it, so the bar's own range and position are kept here.
+    setRange(0, qMax(m_max, 1));
+    setValue(m_position);
+}
+
+void TProgressBar::mouseMoveEvent(QMouseEvent *e)
+{
+    emit mouseMoved(e->buttons(), qRound(e->position().x()));
+}
+
+void TProgressBar::mousePressEvent(QMouseEvent *e)
+{
+    emit mouseMoved(e->buttons(), qRound(e->position().x()));
+}
+
+TTrackBar::TTrackBar(QWidget *parent) : QSlider(Qt::Horizontal, parent)
+{
+    setRange(0, 100);
+    setValue(50);
+    setSingleStep(1);
+    setPageStep(2);
+    setTickPosition(QSlider::NoTicks);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QSlider::sliderMoved, this, &TTrackBar::showPosition);
+    connect(this, &QSlider::sliderPressed, this, [this] { showPosition(value()); });
+    connect(this, &QSlider::sliderReleased, this, [] { QToolTip::hideText(); });
+}
+
+void TTrackBar::showPosition(int value)
+{
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.sliderPosition = value;
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const QString text = QString::number(value);
+    const int width = fontMetrics().horizontalAdvance(text) + 12;
+    QToolTip::showText(mapToGlobal(QPoint(handle.left() - width, handle.top())), text, this);
+}
+
+bool TOpenDialog::Execute()
+{
+    QFileDialog dialog(nullptr);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    m_fileName = dialog.selectedFiles().constFirst();
+    return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+#include "media/videodisplay.h"
+
+#include <QFrame>
+#include <QProgressBar>
+#include <QSlider>
+
+// A panel with a raised one-pixel bevel.
+class TPanel : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget *parent = nullptr);
+};
+
+// The video area: a native window that the toolkit never paints; its X
+// background is black, and the media player's sink draws the picture.
+class VideoPanel : public QWidget, public VideoDisplay
+{
+    Q_OBJECT
+public:
+    explicit VideoPanel(QWidget *parent = nullptr);
+    QPaintEngine *paintEngine() const override { return nullptr; }
+    std::uintptr_t nativeWindow() override;
+    void clearPicture() override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    bool event(QEvent *e) override;
+
+private:
+    void makeBackgroundBlack();
+};
+
+// Holds full 32-bit ranges and keeps its position within them; a range of
+// 0 to 0 is an empty bar, not a busy indicator. Reports mouse movements
+// with the buttons held, and presses.
+class TProgressBar : public QProgressBar
+{
+    Q_OBJECT
+public:
+    explicit TProgressBar(QWidget *parent = nullptr);
+    int Max() const { return m_max; }
+    void SetMax(int maximum);
+    int Position() const { return m_position; }
+    void SetPosition(int position);
+
+signals:
+    void mouseMoved(Qt::MouseButtons buttons, int x);
+
+protected:
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+
+private:
+    void sync();
+    int m_max = 100;
+    int m_position = 0;
+};
+
+// The volume slider: 0 to 100, keys by 1 and 2, no ticks, and a tooltip
+// with the position at the left of the thumb while it is dragged.
+class TTrackBar : public QSlider
+{
+    Q_OBJECT
+public:
+    explicit TTrackBar(QWidget *parent = nullptr);
+
+private:
+    void showPosition(int value);
+};
+
+// The open-file dialog's settings: no filter, no title, one file, and a
+// typed name returned as typed even where nothing exists. It belongs to the
+// application, not to the window.
+class TOpenDialog : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool Execute();
+    QString FileName() const { return m_fileName; }
+
+private:
+    QString m_fileName;
+};

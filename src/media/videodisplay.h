@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+// The control video is drawn into, as the media player sees it: a native
+// window, and a way to be told when its contents must be drawn again.
+class VideoDisplay
+{
+public:
+    virtual ~VideoDisplay() = default;
+    virtual std::uintptr_t nativeWindow() = 0;
+    // Paints the window's own background again (no picture on it).
+    virtual void clearPicture() = 0;
+    // Set by the player; the display calls it on expose and resize.
+    std::function<void()> exposed;
+};

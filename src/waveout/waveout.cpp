@@ -1,0 +1,137 @@
+#include "waveout.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace waveout {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Session
+{
+    pa_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    Clock::time_point deadline;
+    int pending = 0;
+    double left = 0, right = 0;
+    std::string pid;
+
+    ~Session()
+    {
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop)
+            pa_mainloop_free(loop);
+    }
+
+    // Runs the loop until `done` holds or the deadline passes.
+    template <typename Done> bool runUntil(Done done)
+    {
+        while (!done()) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (remaining.count() <= 0)
+                return false;
+            if (pa_mainloop_prepare(loop, int(remaining.count())) < 0 || pa_mainloop_poll(loop) < 0
+                || pa_mainloop_dispatch(loop) < 0)
+                return false;
+        }
+        return true;
+    }
+};
+
+bool isLeft(pa_channel_position_t p)
+{
+    switch (p) {
+    case PA_CHANNEL_POSITION_FRONT_LEFT: case PA_CHANNEL_POSITION_REAR_LEFT:
+    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER: case PA_CHANNEL_POSITION_SIDE_LEFT:
+    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT: case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isRight(pa_channel_position_t p)
+{
+    switch (p) {
+    case PA_CHANNEL_POSITION_FRONT_RIGHT: case PA_CHANNEL_POSITION_REAR_RIGHT:
+    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER: case PA_CHANNEL_POSITION_SIDE_RIGHT:
+    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT: case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void onVolumeSet(pa_context *, int, void *userdata)
+{
+    --static_cast<Session *>(userdata)->pending;
+}
+
+void onSinkInput(pa_context *c, const pa_sink_input_info *info, int eol, void *userdata)
+{
+    auto *s = static_cast<Session *>(userdata);
+    if (eol) {
+        --s->pending;
+        return;
+    }
+    const char *owner = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!owner || s->pid != owner || !info->has_volume || !info->volume_writable)
+        return;
+    // The stream's own channel map decides which level each channel gets;
+    // a channel that is neither left nor right (mono, centre) takes the louder.
+    pa_cvolume v;
+    pa_cvolume_init(&v);
+    v.channels = info->channel_map.channels;
+    const pa_volume_t l = pa_sw_volume_from_linear(s->left), r = pa_sw_volume_from_linear(s->right);
+    for (unsigned i = 0; i < v.channels; ++i) {
+        const pa_channel_position_t p = info->channel_map.map[i];
+        v.values[i] = isLeft(p) ? l : isRight(p) ? r : (l > r ? l : r);
+    }
+    if (pa_operation *op = pa_context_set_sink_input_volume(c, info->index, &v, onVolumeSet, s)) {
+        ++s->pending;
+        pa_operation_unref(op);
+    }
+}
+
+} // namespace
+
+void setProcessVolume(std::uint32_t volume, int timeoutMs)
+{
+    Session s;
+    s.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    s.left = (volume & 0xFFFFu) / 65535.0;
+    s.right = (volume >> 16) / 65535.0;
+    s.pid = std::to_string(::getpid());
+
+    s.loop = pa_mainloop_new();
+    if (!s.loop)
+        return;
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "videoplayer volume");
+    s.context = pa_context_new_with_proplist(pa_mainloop_get_api(s.loop), "videoplayer volume", props);
+    pa_proplist_free(props);
+    if (!s.context || pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return;
+    const bool ready = s.runUntil([&] {
+        const pa_context_state_t st = pa_context_get_state(s.context);
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+    });
+    if (!ready || pa_context_get_state(s.context) != PA_CONTEXT_READY)
+        return;
+    pa_operation *list = pa_context_get_sink_input_info_list(s.context, onSinkInput, &s);
+    if (!list)
+        return;
+    ++s.pending;
+    pa_operation_unref(list);
+    s.runUntil([&] { return s.pending == 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context)); });
+}
+
+} // namespace waveout
