@@ -13,7 +13,7 @@ gst() { gst-launch-1.0 -q -e "$@" >/dev/null; }
 clip() {
   local frames=$(( $2 * 30 )) chunks=$(( $2 * 10 ))
   gst videotestsrc num-buffers=$frames pattern=solid-color foreground-color=$5 \
-      ! video/x-raw,width=$3,height=$4,framerate=30/1 ! videoconvert \
+      ! video/x-raw,width=$3,height=$4,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 \
       ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! queue ! mp4mux name=mux ! filesink location=$1 \
     audiotestsrc num-buffers=$chunks samplesperbuffer=4410 wave=sine \
       ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.

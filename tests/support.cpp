@@ -1,0 +1,157 @@
+#include "support.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+#include <xcb/xcb.h>
+
+QString media(const QString &name)
+{
+    return QString::fromLocal8Bit(qgetenv("VP_TEST_MEDIA")) + QLatin1Char('/') + name;
+}
+
+QImage grabWindow(unsigned long window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(WId(window)).toImage();
+}
+
+QImage grabWidget(QWidget *widget)
+{
+    return grabWindow(widget->winId());
+}
+
+bool filledWith(const QImage &image, const QColor &colour, int tolerance)
+{
+    if (image.isNull() || image.width() < 2 || image.height() < 2)
+        return false;
+    for (int i = 0; i < 7; ++i) {
+        for (int j = 0; j < 7; ++j) {
+            const int x = (image.width() - 1) * i / 6, y = (image.height() - 1) * j / 6;
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) > tolerance || std::abs(c.green() - colour.green()) > tolerance
+                || std::abs(c.blue() - colour.blue()) > tolerance)
+                return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+xcb_connection_t *conn()
+{
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+xcb_window_t root()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
+}
+xcb_atom_t atom(const char *name)
+{
+    auto *r = xcb_intern_atom_reply(conn(), xcb_intern_atom(conn(), 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    return a;
+}
+QString atomName(xcb_atom_t a)
+{
+    auto *r = xcb_get_atom_name_reply(conn(), xcb_get_atom_name(conn(), a), nullptr);
+    if (!r)
+        return {};
+    const QString name = QString::fromLatin1(xcb_get_atom_name_name(r), xcb_get_atom_name_name_length(r));
+    free(r);
+    return name;
+}
+QList<unsigned long> children(xcb_window_t w, xcb_window_t *parent = nullptr)
+{
+    QList<unsigned long> out;
+    auto *r = xcb_query_tree_reply(conn(), xcb_query_tree(conn(), w), nullptr);
+    if (!r)
+        return out;
+    const xcb_window_t *c = xcb_query_tree_children(r);
+    for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+        out << c[i];
+    if (parent)
+        *parent = r->parent;
+    free(r);
+    return out;
+}
+} // namespace
+
+QStringList netWmState(unsigned long window)
+{
+    QStringList out;
+    auto *r = xcb_get_property_reply(
+        conn(), xcb_get_property(conn(), 0, xcb_window_t(window), atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    if (!r)
+        return out;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+    const int n = xcb_get_property_value_length(r) / int(sizeof(xcb_atom_t));
+    for (int i = 0; i < n; ++i)
+        out << atomName(atoms[i]);
+    free(r);
+    return out;
+}
+
+QList<unsigned long> stackingOrder()
+{
+    return children(root());
+}
+
+int rootChildren()
+{
+    return int(children(root()).size());
+}
+
+unsigned long topLevelFrame(unsigned long window)
+{
+    xcb_window_t w = xcb_window_t(window);
+    for (;;) {
+        xcb_window_t parent = 0;
+        children(w, &parent);
+        if (parent == root() || parent == 0)
+            return w;
+        w = parent;
+    }
+}
+
+QList<SinkInput> sinkInputs()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"),
+                                          QStringLiteral("sink-inputs")});
+    QList<SinkInput> out;
+    if (!pactl.waitForFinished(10000))
+        return out;
+    const QJsonArray all = QJsonDocument::fromJson(pactl.readAllStandardOutput()).array();
+    for (const QJsonValue &v : all) {
+        const QJsonObject o = v.toObject();
+        SinkInput s;
+        s.index = o.value(QStringLiteral("index")).toInt();
+        s.processId = o.value(QStringLiteral("properties")).toObject().value(QStringLiteral("application.process.id")).toString();
+        const QJsonObject vol = o.value(QStringLiteral("volume")).toObject();
+        // pactl lists the channels in the stream's own order.
+        const QStringList names = o.value(QStringLiteral("channel_map")).toString().split(QLatin1Char(','));
+        for (const QString &name : names) {
+            const double raw = vol.value(name).toObject().value(QStringLiteral("value")).toDouble();
+            const double f = raw / 65536.0; // the server's volumes are cubic
+            s.channels << name;
+            s.linear << f * f * f;
+        }
+        out << s;
+    }
+    return out;
+}
+
+QList<SinkInput> sinkInputsOf(qint64 pid)
+{
+    QList<SinkInput> out;
+    for (const SinkInput &s : sinkInputs())
+        if (s.processId == QString::number(pid))
+            out << s;
+    return out;
+}

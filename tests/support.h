@@ -1,0 +1,38 @@
+#pragma once
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// A clip made by the test setup.
+QString media(const QString &name);
+
+// What the X server shows of a window now.
+QImage grabWindow(unsigned long window);
+QImage grabWidget(QWidget *widget);
+
+// Whether a 7 × 7 grid over the whole image, corners included, has the colour.
+bool filledWith(const QImage &image, const QColor &colour, int tolerance = 48);
+
+// The window manager's state of a top-level window (_NET_WM_STATE).
+QStringList netWmState(unsigned long window);
+// The frame of each top-level window, bottom to top, as X stacks them.
+QList<unsigned long> stackingOrder();
+// The child of the root window that holds `window`.
+unsigned long topLevelFrame(unsigned long window);
+// How many windows the root window has, mapped or not.
+int rootChildren();
+
+// An output stream on the sound server.
+struct SinkInput
+{
+    int index = -1;
+    QString processId;
+    QStringList channels;
+    QList<double> linear; // each channel's volume as a linear factor
+};
+QList<SinkInput> sinkInputs();
+QList<SinkInput> sinkInputsOf(qint64 pid);

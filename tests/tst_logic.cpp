@@ -1,0 +1,362 @@
+// The playback logic over a scripted player, and the arithmetic it rests on.
+#include "app/errordisplay.h"
+#include "playback/playback.h"
+#include "playback/timetext.h"
+#include "volume/volume.h"
+
+#include <QtTest>
+
+namespace {
+
+// Records every operation; answers Mode from a script.
+class FakePlayer : public MediaPlayer
+{
+public:
+    QStringList calls;
+    TMPModes mode = mpNotReady;
+    bool open = false;
+    int length = 0, position = 0;
+    QString fileName;
+
+    QString FileName() const override { return fileName; }
+    void SetFileName(const QString &n) override { calls << QStringLiteral("SetFileName ") + n; fileName = n; }
+    void Open() override { calls << QStringLiteral("Open"); open = true; mode = mpStopped; }
+    void Play() override { need(); calls << QStringLiteral("Play"); mode = mpPlaying; }
+    void PauseOnly() override { need(); calls << QStringLiteral("PauseOnly"); mode = mpPaused; }
+    void Stop() override { need(); calls << QStringLiteral("Stop"); mode = mpStopped; }
+    TMPModes Mode() override { calls << QStringLiteral("Mode"); return mode; }
+    void SetDisplay(VideoDisplay *) override { calls << QStringLiteral("SetDisplay"); }
+    void SetDisplayRect(const TRect &r) override
+    {
+        calls << QStringLiteral("SetDisplayRect %1 %2 %3 %4").arg(r.Left).arg(r.Top).arg(r.Right).arg(r.Bottom);
+    }
+    void SetTimeFormat(TMPTimeFormats) override { calls << QStringLiteral("SetTimeFormat"); }
+    int Length() override { need(); calls << QStringLiteral("Length"); return length; }
+    int Position() override { calls << QStringLiteral("Position"); return position; }
+    void SetPosition(int p) override { need(); calls << QStringLiteral("SetPosition %1").arg(p); position = p; }
+
+private:
+    void need() const
+    {
+        if (!open)
+            throw EMCIDeviceError(QString::fromLatin1(kNoDeviceOpen));
+    }
+};
+
+class FakeView : public PlaybackView
+{
+public:
+    std::optional<QString> choice;
+    QString caption = QStringLiteral("Видеоплеер");
+    int max = 100, pos = 0, width = 698, volume = 50;
+    QString elapsed = QStringLiteral(" 00.00.00"), total = QStringLiteral("00.00.00 ");
+    QList<QPair<int, int>> volumes;
+    int dialogs = 0;
+
+    TRect panelClientRect() const override { return {0, 0, 698, 422}; }
+    std::optional<QString> chooseFile() override { ++dialogs; return choice; }
+    void setCaption(const QString &c) override { caption = c; }
+    int barMaximum() const override { return max; }
+    void setBarMaximum(int m) override { max = m; pos = qBound(0, pos, max); }
+    int barPosition() const override { return pos; }
+    void setBarPosition(int p) override { pos = qBound(0, p, max); }
+    int barWidth() const override { return width; }
+    void setElapsedText(const QString &t) override { elapsed = t; }
+    void setLengthText(const QString &t) override { total = t; }
+    int volumePosition() const override { return volume; }
+    void setWaveOutVolume(int l, int r) override { volumes << qMakePair(l, r); }
+    QString timeSeparator() const override { return QStringLiteral(":"); }
+};
+
+} // namespace
+
+class TestLogic : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { CurrentFile.clear(); }
+
+    void volumeLevel_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("level");
+        // p × 65535 / 100 to the nearest, except where that ends in exactly a half.
+        const QMap<int, int> halves{{10, 6554}, {30, 19660}, {50, 32767}, {70, 45874}, {90, 58981}};
+        for (int p = 0; p <= 100; ++p) {
+            const int level = halves.contains(p) ? halves[p] : int(std::lround(p * 65535.0 / 100.0));
+            QTest::addRow("%d", p) << p << level;
+        }
+    }
+    void volumeLevel()
+    {
+        QFETCH(int, position);
+        QFETCH(int, level);
+        QCOMPARE(int(VolumeLevel(position)), level);
+    }
+    void volumeLevel_keepsLow16Bits()
+    {
+        // 101 × 655.35 = 66190.35 → 66190, whose low 16 bits are 654.
+        QCOMPARE(int(VolumeLevel(101)), 654);
+    }
+
+    void timeText_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("text");
+        const QString c = QStringLiteral(":");
+        QTest::newRow("zero") << 0 << c << "00:00:00";
+        QTest::newRow("fraction dropped") << 1999 << c << "00:00:01";
+        QTest::newRow("59.999 s") << 59999 << c << "00:00:59";
+        QTest::newRow("one hour") << 3600000 << c << "01:00:00";
+        QTest::newRow("25 h drops the day") << 90000000 << c << "01:00:00";
+        QTest::newRow("int32 max") << 2147483647 << c << "20:31:23";
+        QTest::newRow("dot") << 3723000 << "." << "01.02.03";
+        QTest::newRow("empty") << 3723000 << "" << "010203";
+    }
+    void timeText()
+    {
+        QFETCH(int, ms);
+        QFETCH(QString, separator);
+        QFETCH(QString, text);
+        QCOMPARE(TimeText(ms, separator), text);
+    }
+
+    void separator_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("colon") << "%H:%M:%S" << ":";
+        QTest::newRow("dot") << "%H.%M.%S" << ".";
+        QTest::newRow("none") << "%H%M%S" << "";
+        QTest::newRow("two characters become colon") << "%Hab%M" << ":";
+        QTest::newRow("12-hour clock") << "%I:%M:%S %p" << ":";
+        QTest::newRow("alternative digits") << "%OH.%OM" << ".";
+        QTest::newRow("%T") << "%T" << ":";
+        QTest::newRow("no hours") << "%M-%S" << ":";
+    }
+    void separator()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, separator);
+        QCOMPARE(separatorFromTimeFormat(format.toLatin1().constData()), separator);
+    }
+
+    void withFullStop_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "No MCI device open" << "No MCI device open.";
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("closing parenthesis") << "missing (H.265)" << "missing (H.265)";
+        QTest::newRow("space") << "text " << "text ";
+        QTest::newRow("comma") << "a," << "a,";
+        QTest::newRow("slash is above the full stop") << "a/" << "a/.";
+        QTest::newRow("Cyrillic") << "Нет файла" << "Нет файла.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void withFullStop()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(::withFullStop(message), shown);
+    }
+
+    void seekPosition_data()
+    {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("x");
+        QTest::addColumn<qint64>("position");
+        QTest::newRow("middle") << 698000 << 698 << 349 << qint64(349000);
+        QTest::newRow("half rounds down to even") << 1 << 2 << 1 << qint64(0);
+        QTest::newRow("half rounds up to even") << 1 << 2 << 3 << qint64(2);
+        QTest::newRow("left of the bar") << 698000 << 698 << -40 << qint64(-40000);
+        QTest::newRow("beyond the width") << 6000 << 698 << 900 << qint64(7736);
+        QTest::newRow("range of 0") << 0 << 698 << 300 << qint64(0);
+        QTest::newRow("before the first file") << 100 << 698 << 349 << qint64(50);
+        QTest::newRow("scale rounded to double first") << 2147483647 << 3 << 3 << qint64(2147483647);
+    }
+    void seekPosition()
+    {
+        QFETCH(int, maximum);
+        QFETCH(int, width);
+        QFETCH(int, x);
+        QFETCH(qint64, position);
+        QCOMPARE(playback::seekPosition(maximum, width, x), position);
+    }
+
+    // The state table of the commands: what each button asks of the player
+    // in each situation, every mode test a fresh query, in order.
+    void commands_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList reopen{"Mode", "Mode", "SetFileName /m/b.mp4", "Open", "SetDisplayRect 0 0 698 422", "Play"};
+        QTest::newRow("nothing chosen: Play") << false << int(mpNotReady) << "play" << QStringList{};
+        QTest::newRow("nothing chosen: Pause") << false << int(mpNotReady) << "pause" << QStringList{"Mode"};
+        QTest::newRow("nothing chosen: Stop") << false << int(mpNotReady) << "stop" << QStringList{"Mode", "Mode"};
+        QTest::newRow("file chosen: Play opens") << true << int(mpNotReady) << "play" << reopen;
+        QTest::newRow("playing: Play") << true << int(mpPlaying) << "play" << QStringList{"Mode"};
+        QTest::newRow("playing: Pause") << true << int(mpPlaying) << "pause" << QStringList{"Mode", "PauseOnly"};
+        QTest::newRow("playing: Stop") << true << int(mpPlaying) << "stop" << QStringList{"Mode", "Stop"};
+        QTest::newRow("paused: Play resumes") << true << int(mpPaused) << "play" << QStringList{"Mode", "Mode", "Play"};
+        QTest::newRow("paused: Pause") << true << int(mpPaused) << "pause" << QStringList{"Mode"};
+        QTest::newRow("paused: Stop") << true << int(mpPaused) << "stop" << QStringList{"Mode", "Mode", "Stop"};
+        QTest::newRow("stopped: Play reopens") << true << int(mpStopped) << "play" << reopen;
+        QTest::newRow("stopped: Pause") << true << int(mpStopped) << "pause" << QStringList{"Mode"};
+        QTest::newRow("stopped: Stop") << true << int(mpStopped) << "stop" << QStringList{"Mode", "Mode"};
+        QTest::newRow("seeking counts as stopped") << true << int(mpSeeking) << "play" << reopen;
+    }
+    void commands()
+    {
+        QFETCH(bool, chosen);
+        QFETCH(int, mode);
+        QFETCH(QString, command);
+        QFETCH(QStringList, calls);
+        FakePlayer player;
+        FakeView view;
+        player.mode = TMPModes(mode);
+        player.open = mode != mpNotReady;
+        if (chosen)
+            CurrentFile = QStringLiteral("/m/b.mp4");
+        if (command == QLatin1String("play"))
+            playback::play(player, view);
+        else if (command == QLatin1String("pause"))
+            playback::pause(player);
+        else
+            playback::stop(player);
+        QCOMPARE(player.calls, calls);
+        QCOMPARE(view.dialogs, 0);
+    }
+
+    void open_stopsThenAsks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("playing, chosen") << int(mpPlaying) << true << QStringList{"Mode", "Stop"};
+        QTest::newRow("paused, cancelled") << int(mpPaused) << false << QStringList{"Mode", "Mode", "Stop"};
+        QTest::newRow("stopped, chosen") << int(mpStopped) << true << QStringList{"Mode", "Mode"};
+    }
+    void open_stopsThenAsks()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, calls);
+        FakePlayer player;
+        player.open = true;
+        player.mode = TMPModes(mode);
+        FakeView view;
+        CurrentFile = QStringLiteral("/m/a.mp4");
+        view.caption = CurrentFile;
+        if (ok)
+            view.choice = QStringLiteral("/m/новый файл #1.mkv");
+        playback::open(player, view);
+        QCOMPARE(player.calls, calls);
+        QCOMPARE(view.dialogs, 1);
+        const QString expected = ok ? QStringLiteral("/m/новый файл #1.mkv") : QStringLiteral("/m/a.mp4");
+        QCOMPARE(CurrentFile, expected);
+        QCOMPARE(view.caption, expected);
+        // The file is opened by the next Play, not here.
+        QVERIFY(!player.calls.contains(QStringLiteral("Open")));
+    }
+
+    void play_stopsAtFailedOpen()
+    {
+        class Failing : public FakePlayer
+        {
+        public:
+            void Open() override { calls << QStringLiteral("Open"); open = false; throw EMCIDeviceError(QStringLiteral("bad")); }
+        } player;
+        FakeView view;
+        CurrentFile = QStringLiteral("/m/bad.mp4");
+        QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, playback::play(player, view));
+        QCOMPARE(player.calls, (QStringList{"Mode", "Mode", "SetFileName /m/bad.mp4", "Open"}));
+    }
+
+    void refresh_followsItsSteps()
+    {
+        FakePlayer player;
+        FakeView view;
+        view.volume = 90;
+        playback::refresh(player, view);
+        QVERIFY(player.calls.isEmpty()); // no file handed to the player yet
+        QVERIFY(view.volumes.isEmpty());
+
+        player.SetFileName(QStringLiteral("/m/a.mp4"));
+        player.Open();
+        player.calls.clear();
+        player.length = 90000000;
+        player.position = 1999;
+        playback::refresh(player, view);
+        QCOMPARE(player.calls, (QStringList{"SetTimeFormat", "Length", "Position", "SetDisplayRect 0 0 698 422",
+                                            "Position", "Length"}));
+        QCOMPARE(view.max, 90000000);
+        QCOMPARE(view.pos, 1999);
+        QCOMPARE(view.elapsed, QStringLiteral(" 00:00:01"));
+        QCOMPARE(view.total, QStringLiteral("01:00:00 "));
+        QCOMPARE(view.volumes, (QList<QPair<int, int>>{{58981, 58981}}));
+    }
+
+    void refresh_skipsTickItCannotComplete_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("length");
+        QTest::newRow("failed open") << false << 1000;
+        QTest::newRow("length of 2^31 ms or more") << true << int(0x80000000u);
+    }
+    void refresh_skipsTickItCannotComplete()
+    {
+        QFETCH(bool, open);
+        QFETCH(int, length);
+        FakePlayer player;
+        FakeView view;
+        player.fileName = QStringLiteral("/m/a.mp4");
+        player.open = open;
+        player.length = length;
+        view.max = 5000;
+        view.pos = 1200;
+        playback::refresh(player, view);
+        QCOMPARE(view.max, 5000);
+        QCOMPARE(view.pos, 1200);
+        QCOMPARE(view.elapsed, QStringLiteral(" 00.00.00"));
+        QVERIFY(view.volumes.isEmpty());
+    }
+
+    void seek_needsFileAndLeftButton()
+    {
+        FakePlayer player;
+        FakeView view;
+        view.max = 698000;
+        playback::seek(player, view, true, 100);
+        QVERIFY(player.calls.isEmpty());
+        player.fileName = QStringLiteral("/m/a.mp4");
+        player.open = true;
+        playback::seek(player, view, false, 100);
+        QVERIFY(player.calls.isEmpty());
+        playback::seek(player, view, true, 349);
+        QCOMPARE(player.calls, (QStringList{"SetPosition 349000", "Play"}));
+        player.calls.clear();
+        playback::seek(player, view, true, -30); // the bar clamps, and that value is sought
+        QCOMPARE(player.calls, (QStringList{"SetPosition 0", "Play"}));
+        player.calls.clear();
+        playback::seek(player, view, true, 5000);
+        QCOMPARE(player.calls, (QStringList{"SetPosition 698000", "Play"}));
+    }
+
+    void seek_failsWithoutMediaButKeepsBar()
+    {
+        FakePlayer player;
+        FakeView view;
+        player.fileName = QStringLiteral("/m/bad.mp4");
+        view.max = 100;
+        QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, playback::seek(player, view, true, 349));
+        QCOMPARE(view.pos, 50);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogic)
+#include "tst_logic.moc"

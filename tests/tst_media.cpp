@@ -1,0 +1,307 @@
+// The media player component against real GStreamer, a real X window and
+// the sound server.
+#include "app/widgets.h"
+#include "media/TMediaPlayer.h"
+#include "support.h"
+
+#include <QtTest>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlack(0, 0, 0);
+QString noDeviceOpen() { return QString::fromLatin1(kNoDeviceOpen); }
+}
+
+class TestMedia : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<VideoPanel> panel;
+    std::unique_ptr<TMediaPlayer> player;
+    QTemporaryDir tmp;
+
+    TRect panelRect() const { return {0, 0, panel->width(), panel->height()}; }
+    void openFile(const QString &path)
+    {
+        player->SetFileName(path);
+        player->Open();
+    }
+    QString failureOf(const QString &path)
+    {
+        try {
+            openFile(path);
+        } catch (const EMCIDeviceError &e) {
+            return e.message();
+        }
+        return {};
+    }
+
+private slots:
+    void init()
+    {
+        panel = std::make_unique<VideoPanel>();
+        panel->resize(400, 300);
+        panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        player = std::make_unique<TMediaPlayer>();
+        player->setVideoPath(TMediaPlayer::VideoPath::Scaled);
+        player->SetDisplay(panel.get());
+    }
+    void cleanup()
+    {
+        player.reset();
+        panel.reset();
+    }
+
+    void withoutMedia_operationsRaise()
+    {
+        player->SetFileName(QStringLiteral("/nowhere/at all.mp4"));
+        QCOMPARE(player->FileName(), QStringLiteral("/nowhere/at all.mp4"));
+        QCOMPARE(player->Mode(), mpNotReady);
+        for (const auto &op : std::initializer_list<std::function<void()>>{
+                 [&] { player->Play(); }, [&] { player->PauseOnly(); }, [&] { player->Stop(); },
+                 [&] { player->Length(); }, [&] { player->SetPosition(10); }}) {
+            try {
+                op();
+                QFAIL("no failure");
+            } catch (const EMCIDeviceError &e) {
+                QCOMPARE(e.message(), noDeviceOpen());
+            }
+        }
+        // These ask nothing of a device.
+        player->SetDisplayRect({0, 0, 10, 10});
+        player->SetTimeFormat(tfMilliseconds);
+        player->Position();
+    }
+
+    void open_failsWithSystemText_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing") << "missing.mp4" << QString::fromLocal8Bit(strerror(ENOENT));
+        QTest::newRow("directory") << "." << QString::fromLocal8Bit(strerror(EISDIR));
+        QTest::newRow("empty") << "empty.mp4" << QString();
+        QTest::newRow("text named .avi") << "text.avi" << QString();
+        QTest::newRow("random bytes") << "random.mkv" << QString();
+        QTest::newRow("truncated") << "truncated.mp4" << QString();
+    }
+    void open_failsWithSystemText()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, text);
+        // A good file first: a failed open closes it as well.
+        openFile(media(QStringLiteral("av.mp4")));
+        const QString message = failureOf(media(file));
+        QVERIFY2(!message.isEmpty(), "the open did not fail");
+        if (!text.isEmpty())
+            QCOMPARE(message, text);
+        QVERIFY(message != QLatin1String(kUnknownErrorCode));
+        QVERIFY(!player->isOpen());
+        QCOMPARE(player->Mode(), mpNotReady);
+        QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player->Length());
+        // And the player goes on working.
+        openFile(media(QStringLiteral("short.mp4")));
+        QVERIFY(player->Length() > 0);
+    }
+
+    void open_failsPromptlyOnFifo()
+    {
+        const QByteArray fifo = QFile::encodeName(tmp.filePath(QStringLiteral("pipe.mp4")));
+        QCOMPARE(mkfifo(fifo.constData(), 0600), 0);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(!failureOf(QString::fromLocal8Bit(fifo)).isEmpty());
+        QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void open_prerollsStoppedAtStart()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        QCOMPARE(player->Mode(), mpStopped);
+        QVERIFY(qAbs(player->Length() - 6000) < 150);
+        QCOMPARE(player->Position(), 0);
+        QVERIFY(player->hasVideo());
+    }
+
+    void playPauseStop_modesAndPosition()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        player->Play();
+        QCOMPARE(player->Mode(), mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 500, 10000);
+        player->PauseOnly();
+        QCOMPARE(player->Mode(), mpPaused);
+        const int paused = player->Position();
+        QTest::qWait(400);
+        QCOMPARE(player->Position(), paused);
+        player->Play();
+        QCOMPARE(player->Mode(), mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > paused + 200, 10000);
+        player->Stop();
+        QCOMPARE(player->Mode(), mpStopped);
+        const int stopped = player->Position();
+        QVERIFY(stopped > paused);
+        QTest::qWait(400);
+        QCOMPARE(player->Position(), stopped);
+        QVERIFY(player->isOpen()); // Stop keeps the media open
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > stopped + 200, 10000); // from where it stopped
+    }
+
+    void playToEnd_stopsAtLengthThenPlayRewinds()
+    {
+        openFile(media(QStringLiteral("short.mp4")));
+        player->Play();
+        QTRY_COMPARE_WITH_TIMEOUT(player->Mode(), mpStopped, 15000);
+        QCOMPARE(player->Position(), player->Length());
+        player->Play();
+        QCOMPARE(player->Mode(), mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() < player->Length() / 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(player->Mode(), mpStopped, 15000);
+    }
+
+    void seek_leavesMediaStoppedThere()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        player->Play();
+        player->SetPosition(3000);
+        QCOMPARE(player->Mode(), mpStopped);
+        QCOMPARE(player->Position(), 3000);
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 3200, 10000);
+        QVERIFY(player->Position() < 6000);
+        // Beyond the end it lands on the length, and Play rewinds from there.
+        player->SetPosition(1000000);
+        QCOMPARE(player->Position(), player->Length());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() < 2000 && player->Mode() == mpPlaying, 5000);
+    }
+
+    void picture_fillsTheRectangleAndFollowsIt()
+    {
+        openFile(media(QStringLiteral("av.mp4"))); // 160 × 400, red
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+        panel->resize(600, 200);
+        player->SetDisplayRect(panelRect());
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+        // A paused picture stays, and is drawn again at a new size.
+        player->PauseOnly();
+        panel->resize(300, 350);
+        player->SetDisplayRect(panelRect());
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+    }
+
+    void picture_naturalSizeWhenRectIsEmpty()
+    {
+        panel->resize(500, 500);
+        openFile(media(QStringLiteral("av.mp4")));
+        player->SetDisplayRect({0, 0, 0, 0});
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(QRect(QPoint(170, 50), QSize(160, 400))), kRed), 10000);
+        QVERIFY(filledWith(grabWidget(panel.get()).copy(0, 0, 100, 500), kBlack));
+    }
+
+    void audioOnly_leavesAreaBlack()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+        openFile(media(QStringLiteral("audio.ogg")));
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QVERIFY(!player->hasVideo());
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kBlack), 5000);
+    }
+
+    void formats_play_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("video");
+        QTest::newRow("H.264 + AAC in MP4") << "av.mp4" << true;
+        QTest::newRow("VP8 in WebM, no sound") << "video.webm" << true;
+        QTest::newRow("Vorbis in Ogg") << "audio.ogg" << false;
+        QTest::newRow("MP3") << "audio.mp3" << false;
+    }
+    void formats_play()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, video);
+        openFile(media(file));
+        QCOMPARE(player->hasVideo(), video);
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        if (file == QLatin1String("video.webm"))
+            QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kYellow), 10000);
+    }
+
+    void paths_openTheNamedFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces") << "a clip with spaces.mp4";
+        QTest::newRow("hash, percent, query") << "#1 100%25 ?x=1.mp4";
+        QTest::newRow("quotes and semicolon") << "it's \"quoted\"; $(true).mp4";
+        QTest::newRow("backslash") << "back\\slash.mp4";
+        QTest::newRow("Cyrillic and emoji") << "Видео 🎬.mp4";
+        QTest::newRow("looks like a URI") << "http:%2F%2Fexample.mp4";
+        QTest::newRow("leading dash") << "-v.mp4";
+    }
+    void paths_openTheNamedFile()
+    {
+        QFETCH(QString, name);
+        const QString path = tmp.filePath(name);
+        QFile::remove(path);
+        QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), path));
+        openFile(path);
+        QVERIFY(qAbs(player->Length() - 1000) < 150);
+    }
+
+    void noDisplay_playsWithoutOpeningAWindow()
+    {
+        player->SetDisplay(nullptr);
+        const int before = rootChildren();
+        openFile(media(QStringLiteral("av.mp4")));
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        QCOMPARE(rootChildren(), before);
+    }
+
+    void withDisplay_noWindowOfItsOwn()
+    {
+        const int before = rootChildren();
+        openFile(media(QStringLiteral("av.mp4")));
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+        QCOMPARE(rootChildren(), before);
+    }
+
+    void noSoundServer_videoStillPlays()
+    {
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        openFile(media(QStringLiteral("av.mp4")));
+        qputenv("PULSE_SERVER", saved);
+        QVERIFY(!player->hasAudioOutput());
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 500, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+    }
+
+    void destroying_closesTheMedia()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(!sinkInputsOf(QCoreApplication::applicationPid()).isEmpty(), 10000);
+        player.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(sinkInputsOf(QCoreApplication::applicationPid()).isEmpty(), 10000);
+    }
+};
+
+QTEST_MAIN(TestMedia)
+#include "tst_media.moc"

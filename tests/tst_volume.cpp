@@ -1,0 +1,101 @@
+// The output volume on a real PulseAudio server, read back from the server.
+#include "media/TMediaPlayer.h"
+#include "support.h"
+#include "volume/volume.h"
+
+#include <QLocalServer>
+#include <QtTest>
+
+class TestVolume : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TMediaPlayer> player;
+
+    QList<SinkInput> ours() { return sinkInputsOf(QCoreApplication::applicationPid()); }
+    static bool near(double a, double b) { return qAbs(a - b) < 0.002; }
+
+private slots:
+    void init()
+    {
+        // Real media through the player gives this process its stream.
+        player = std::make_unique<TMediaPlayer>();
+        player->SetFileName(media(QStringLiteral("av.mp4")));
+        player->Open();
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(!ours().isEmpty(), 10000);
+        QVERIFY(player->hasAudioOutput());
+    }
+    void cleanup() { player.reset(); }
+
+    void level_reachesBothChannels_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("slider at 50") << int(VolumeLevel(50)) << int(VolumeLevel(50));
+        QTest::newRow("silence") << 0 << 0;
+        QTest::newRow("full") << 65535 << 65535;
+        QTest::newRow("left only") << 65535 << 0;
+        QTest::newRow("right louder") << 16384 << 58981;
+        QTest::newRow("only the low 16 bits") << 0x10000 + 6554 << 0x30000 + 6554;
+    }
+    void level_reachesBothChannels()
+    {
+        QFETCH(int, left);
+        QFETCH(int, right);
+        SetWaveOutVolume(left, right);
+        const QList<SinkInput> streams = ours();
+        QCOMPARE(streams.size(), 1);
+        const SinkInput &s = streams.first();
+        QCOMPARE(s.channels, (QStringList{"front-left", "front-right"}));
+        QVERIFY2(near(s.linear[0], (left & 0xFFFF) / 65535.0), qPrintable(QString::number(s.linear[0])));
+        QVERIFY2(near(s.linear[1], (right & 0xFFFF) / 65535.0), qPrintable(QString::number(s.linear[1])));
+        QCOMPARE(player->Mode(), mpPlaying); // silence neither pauses nor stops
+    }
+
+    void otherClients_keepTheirVolume()
+    {
+        QProcess other;
+        other.start(QStringLiteral("gst-launch-1.0"),
+                    {QStringLiteral("-q"), QStringLiteral("audiotestsrc"), QStringLiteral("is-live=true"),
+                     QStringLiteral("!"), QStringLiteral("pulsesink")});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!sinkInputsOf(other.processId()).isEmpty(), 10000);
+        const QList<double> before = sinkInputsOf(other.processId()).first().linear;
+        SetWaveOutVolume(6554, 6554);
+        QVERIFY(near(ours().first().linear[0], 6554 / 65535.0));
+        QCOMPARE(sinkInputsOf(other.processId()).first().linear, before);
+        other.kill();
+        other.waitForFinished();
+    }
+
+    void unreachableServer_returnsPromptly_data()
+    {
+        QTest::addColumn<bool>("hung");
+        QTest::newRow("no server") << false;
+        QTest::newRow("server that never answers") << true;
+    }
+    void unreachableServer_returnsPromptly()
+    {
+        QFETCH(bool, hung);
+        QTemporaryDir dir;
+        QLocalServer silent;
+        const QString socket = dir.filePath(QStringLiteral("native"));
+        if (hung)
+            QVERIFY(silent.listen(socket));
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+        QElapsedTimer t;
+        t.start();
+        SetWaveOutVolume(0, 0);
+        const qint64 took = t.elapsed();
+        qputenv("PULSE_SERVER", saved);
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        // Nothing was set; the next call reaches the server again.
+        QVERIFY(!near(ours().first().linear[0], 0));
+        SetWaveOutVolume(0, 0);
+        QVERIFY(near(ours().first().linear[0], 0));
+    }
+};
+
+QTEST_MAIN(TestVolume)
+#include "tst_volume.moc"
