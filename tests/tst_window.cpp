@@ -1,4 +1,499 @@
+// The whole window with the real player: layout, keys, the error box,
+// stay-on-top, the commands, the refresh and seeking.
+#include "app/TForm2.h"
+#include "app/widgets.h"
+#include "media/TMediaPlayer.h"
+#include "support.h"
+#include "volume/volume.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTimer>
 #include <QtTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+
+namespace {
+
+const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+// Runs `action` on the next modal widget of type T once it shows.
+template <typename T> void onModal(std::function<void(T *)> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
+        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget()); w && w->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            action(w);
+        }
+    });
+    poll->start();
+}
+
+struct BoxSeen
+{
+    int count = 0;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool aboveWhileOpen = true;
+};
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TForm2> form;
+
+    bool above() { return netWmState(form->winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }
+
+    // Chooses a file in the open-file dialog by typing its name.
+    bool choose(const QString &path, bool *aboveWhileOpen = nullptr)
+    {
+        bool seen = false;
+        onModal<QFileDialog>([&](QFileDialog *dialog) {
+            seen = true;
+            if (aboveWhileOpen)
+                *aboveWhileOpen = !waitUntil([&] { return !above(); });
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            edit->clear();
+            QTest::keyClicks(edit, path);
+            // Return would go to the completer's popup when it shows.
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QTest::mouseClick(form->BitBtn4, Qt::LeftButton);
+        return seen;
+    }
+
+    // Acknowledges every error box that shows, recording the last.
+    void watchBoxes(BoxSeen &seen)
+    {
+        auto *poll = new QTimer(form.get());
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, poll, [this, &seen] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                ++seen.count;
+                seen.title = box->windowTitle();
+                seen.text = box->text();
+                seen.icon = box->icon();
+                seen.aboveWhileOpen = !waitUntil([&] { return !above(); });
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll->start();
+    }
+
+    void play() { QTest::mouseClick(form->BitBtn1, Qt::LeftButton); }
+    TMediaPlayer &player() { return *form->MediaPlayer1; }
+    bool picture(const QColor &c) { return filledWith(grabWidget(form->Panel1), c); }
+    void barEvent(QEvent::Type type, int x, Qt::MouseButtons buttons)
+    {
+        const QPointF local(x, 9);
+        QMouseEvent e(type, local, form->ProgressBar1->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+        QApplication::sendEvent(form->ProgressBar1, &e);
+    }
+    void drag(int x) { barEvent(QEvent::MouseMove, x, Qt::LeftButton); }
+    void waitTicks(int n)
+    {
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= n, 5000);
+    }
+
+private slots:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows"))); }
+
+    void init()
+    {
+        CurrentFile.clear();
+        form = std::make_unique<TForm2>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }));
+    }
+    void cleanup() { form.reset(); }
+
+    void layout_atDesignSize()
+    {
+        QCOMPARE(form->size(), QSize(698, 490));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Видеоплеер"));
+        QCOMPARE(form->Panel1->geometry(), QRect(0, 0, 698, 422));
+        QCOMPARE(form->Panel2->geometry(), QRect(0, 422, 698, 32));
+        QCOMPARE(form->ProgressBar1->geometry(), QRect(0, 454, 698, 19));
+        QCOMPARE(form->Panel3->geometry(), QRect(0, 473, 698, 17));
+        const QList<QPair<QPushButton *, QString>> buttons{
+            {form->BitBtn1, "Play"}, {form->BitBtn2, "Pause"}, {form->BitBtn3, "Stop"}, {form->BitBtn4, "Открыть"}};
+        const int lefts[] = {1, 82, 163, 243};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(buttons[i].first->parentWidget(), form->Panel2);
+            QCOMPARE(buttons[i].first->geometry(), QRect(lefts[i], 4, 75, 25));
+            QCOMPARE(buttons[i].first->text(), buttons[i].second);
+        }
+        QCOMPARE(form->Panel4->parentWidget(), form->Panel2);
+        QCOMPARE(form->Panel4->geometry().right(), form->Panel2->width() - 2);
+        QCOMPARE(form->TrackBar1->parentWidget(), form->Panel4);
+        QCOMPARE(form->Label3->parentWidget(), form->Panel4);
+        QCOMPARE(form->Label3->text(), QStringLiteral("Громкость"));
+        QCOMPARE(form->Label1->parentWidget(), form->Panel3);
+        QCOMPARE(form->Label2->parentWidget(), form->Panel3);
+        QCOMPARE(form->Label1->geometry().left(), 1);
+        QCOMPARE(form->Label2->geometry().right(), form->Panel3->width() - 2);
+        QCOMPARE(form->Label1->text(), QStringLiteral(" 00.00.00"));
+        QCOMPARE(form->Label2->text(), QStringLiteral("00.00.00 "));
+        QCOMPARE(form->ProgressBar1->Max(), 100);
+        QCOMPARE(form->ProgressBar1->Position(), 0);
+        QCOMPARE(form->TrackBar1->value(), 50);
+        QCOMPARE(form->Timer1->interval(), 500);
+        QVERIFY(form->Timer1->isActive());
+        QVERIFY(picture(kBlack));
+    }
+
+    void layout_onlyTheVideoAreaGrowsInHeight()
+    {
+        form->resize(1000, 700);
+        QTRY_COMPARE(form->size(), QSize(1000, 700));
+        QCOMPARE(form->Panel1->geometry(), QRect(0, 0, 1000, 632));
+        QCOMPARE(form->Panel2->geometry(), QRect(0, 632, 1000, 32));
+        QCOMPARE(form->ProgressBar1->geometry(), QRect(0, 664, 1000, 19));
+        QCOMPARE(form->Panel3->geometry(), QRect(0, 683, 1000, 17));
+        QCOMPARE(form->BitBtn1->geometry(), QRect(1, 4, 75, 25));
+        QCOMPARE(form->Panel4->geometry().right(), 1000 - 2);
+        QCOMPARE(form->Label2->geometry().right(), 1000 - 2);
+    }
+
+    void minimumOuterSize()
+    {
+        form->resize(100, 100);
+        QTRY_VERIFY(form->frameGeometry().width() >= 550 && form->frameGeometry().height() >= 500);
+        QTRY_COMPARE(form->frameGeometry().size(), QSize(550, 500));
+    }
+
+    void centredOnTheDesktop()
+    {
+        const QPoint desktop = form->screen()->virtualGeometry().center();
+        QTRY_VERIFY2((form->frameGeometry().center() - desktop).manhattanLength() <= 2,
+                     qPrintable(QStringLiteral("frame %1,%2 %3x%4, desktop centre %5,%6")
+                                    .arg(form->frameGeometry().x()).arg(form->frameGeometry().y())
+                                    .arg(form->frameGeometry().width()).arg(form->frameGeometry().height())
+                                    .arg(desktop.x()).arg(desktop.y())));
+    }
+
+    void focus_startsOnTheSliderAndTabsInOrder()
+    {
+        QCOMPARE(QApplication::focusWidget(), form->TrackBar1);
+        const QList<QWidget *> order{form->BitBtn2, form->BitBtn1, form->BitBtn3, form->BitBtn4, form->TrackBar1};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        for (auto it = order.rbegin() + 1; it != order.rend(); ++it) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QCOMPARE(QApplication::focusWidget(), *it);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), form->TrackBar1);
+    }
+
+    void slider_keys()
+    {
+        TTrackBar *s = form->TrackBar1;
+        QTest::keyClick(s, Qt::Key_Right);
+        QCOMPARE(s->value(), 51);
+        QTest::keyClick(s, Qt::Key_Left);
+        QTest::keyClick(s, Qt::Key_Left);
+        QCOMPARE(s->value(), 49);
+        QTest::keyClick(s, Qt::Key_PageUp);
+        QCOMPARE(qAbs(s->value() - 49), 2);
+        QTest::keyClick(s, Qt::Key_Home);
+        QCOMPARE(s->value(), 0);
+        QTest::keyClick(s, Qt::Key_End);
+        QCOMPARE(s->value(), 100);
+        QCOMPARE(s->tickPosition(), QSlider::NoTicks);
+    }
+
+    void stayOnTop_stepsAsideForTheDialog()
+    {
+        QTRY_VERIFY(above());
+        bool aboveWhileOpen = true;
+        QVERIFY(choose(QString(), &aboveWhileOpen));
+        QVERIFY(!aboveWhileOpen);
+        QTRY_VERIFY(above());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Видеоплеер"));
+        QVERIFY(CurrentFile.isEmpty());
+        // The window was not re-created: the video area is still drawn into.
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 10000);
+    }
+
+    void failedOpen_oneBoxWithTheSystemText_thenWorksOn()
+    {
+        BoxSeen box;
+        watchBoxes(box);
+        const QString missing = media(QStringLiteral("no such clip.mp4"));
+        QVERIFY(choose(missing));
+        QCOMPARE(form->windowTitle(), missing);
+        play();
+        QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 5000);
+        QCOMPARE(box.title, QStringLiteral("Видеоплеер"));
+        QCOMPARE(box.text, QString::fromLocal8Bit(strerror(ENOENT)) + QLatin1Char('.'));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!box.aboveWhileOpen);
+        QTRY_VERIFY(above());
+        QCOMPARE(form->windowTitle(), missing);
+        QCOMPARE(player().FileName(), missing);
+        // The refresh meets a file name with nothing open: no box from it.
+        waitTicks(3);
+        QCOMPARE(box.count, 1);
+        QCOMPARE(form->Label1->text(), QStringLiteral(" 00.00.00"));
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QCOMPARE(player().Mode(), mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 10000);
+        QCOMPARE(box.count, 1);
+    }
+
+    void play_withNothingChosenDoesNothing()
+    {
+        BoxSeen box;
+        watchBoxes(box);
+        play();
+        QCOMPARE(player().Mode(), mpNotReady);
+        QVERIFY(player().FileName().isEmpty());
+        waitTicks(2);
+        QCOMPARE(box.count, 0);
+        QCOMPARE(form->Label2->text(), QStringLiteral("00.00.00 "));
+    }
+
+    void pauseTwiceThenPlay_resumes()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 800, 10000);
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        QCOMPARE(player().Mode(), mpPaused);
+        const int at = player().Position();
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton); // does not toggle
+        QCOMPARE(player().Mode(), mpPaused);
+        waitTicks(2);
+        QCOMPARE(form->ProgressBar1->Position(), at); // the refresh shows the paused position
+        play();
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(player().Position() >= at);
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > at + 300, 10000);
+    }
+
+    void stopThenPlay_startsFromTheBeginning()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1500, 10000);
+        QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+        QCOMPARE(player().Mode(), mpStopped);
+        const int at = player().Position();
+        QVERIFY(at >= 1500);
+        waitTicks(1);
+        QCOMPARE(form->ProgressBar1->Position(), at);
+        QTest::mouseClick(form->BitBtn3, Qt::LeftButton); // nothing while stopped
+        play();
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(player().Position() < 1000);
+    }
+
+    void openCancelledWhilePlaying_stopsAndKeepsTheFile()
+    {
+        const QString file = media(QStringLiteral("av.mp4"));
+        QVERIFY(choose(file));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
+        QVERIFY(choose(QString()));
+        QCOMPARE(player().Mode(), mpStopped);
+        QCOMPARE(CurrentFile, file);
+        QCOMPARE(form->windowTitle(), file);
+        play();
+        QVERIFY(player().Position() < 800);
+    }
+
+    void secondFileWhileTheFirstPlays()
+    {
+        const QString first = media(QStringLiteral("av.mp4")), second = media(QStringLiteral("other.mp4"));
+        QVERIFY(choose(first));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000 && picture(kRed), 10000);
+        QVERIFY(choose(second));
+        QCOMPARE(player().Mode(), mpStopped);
+        QCOMPARE(form->windowTitle(), second);
+        QCOMPARE(player().FileName(), first);
+        waitTicks(2);
+        // Still the first file's length and picture until Play.
+        QVERIFY(qAbs(form->ProgressBar1->Max() - 6000) < 150);
+        QVERIFY(picture(kRed));
+        play();
+        QCOMPARE(player().FileName(), second);
+        QTRY_VERIFY_WITH_TIMEOUT(picture(kBlue), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 4000) < 150, 5000);
+    }
+
+    void atTheEnd_playStartsAgain()
+    {
+        QVERIFY(choose(media(QStringLiteral("short.mp4"))));
+        play();
+        QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->ProgressBar1->Position(), form->ProgressBar1->Max(), 5000);
+        play();
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(player().Position() < 500);
+    }
+
+    void audioOnly_areaStaysBlack()
+    {
+        QVERIFY(choose(media(QStringLiteral("audio.ogg"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 500, 10000);
+        QVERIFY(picture(kBlack));
+    }
+
+    void refresh_barAndLabelsFollowPlayback()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 6000) < 150, 5000);
+        QCOMPARE(form->Label2->text(), QStringLiteral("00:00:06 "));
+        QTRY_VERIFY_WITH_TIMEOUT(form->ProgressBar1->Position() > 1000, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral(" 00:00:02"), 10000);
+    }
+
+    void refresh_refitsThePictureAfterResize()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 10000);
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        form->resize(900, 650);
+        QTRY_COMPARE(form->Panel1->size(), QSize(900, 582));
+        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 1500);
+    }
+
+    void refresh_appliesTheSliderOnlyWithMediaOpen()
+    {
+        const auto ours = [] { return sinkInputsOf(QCoreApplication::applicationPid()); };
+        const auto at = [&](int p) {
+            const QList<SinkInput> s = ours();
+            return s.size() == 1 && qAbs(s[0].linear[0] - VolumeLevel(p) / 65535.0) < 0.002
+                   && qAbs(s[0].linear[1] - VolumeLevel(p) / 65535.0) < 0.002;
+        };
+        form->TrackBar1->setValue(20);
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(at(20), 3000);
+        form->TrackBar1->setValue(80);
+        QTRY_VERIFY_WITH_TIMEOUT(at(80), 1500);
+        form->TrackBar1->setValue(0);
+        QTRY_VERIFY_WITH_TIMEOUT(at(0), 1500);
+        QCOMPARE(player().Mode(), mpPlaying);
+    }
+
+    void seek_dragPlaysFromThePointer_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("playing") << "playing";
+        QTest::newRow("paused") << "paused";
+        QTest::newRow("stopped") << "stopped";
+    }
+    void seek_dragPlaysFromThePointer()
+    {
+        QFETCH(QString, before);
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 6000) < 150, 5000);
+        if (before == QLatin1String("paused"))
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        if (before == QLatin1String("stopped"))
+            QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+        const int width = form->ProgressBar1->width();
+        barEvent(QEvent::MouseButtonPress, width / 4, Qt::LeftButton);
+        drag(width / 2);
+        const int middle = form->ProgressBar1->Max() / 2;
+        QCOMPARE(form->ProgressBar1->Position(), middle);
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(qAbs(player().Position() - middle) < 300);
+        barEvent(QEvent::MouseButtonRelease, width / 2, Qt::NoButton);
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > middle + 300, 10000);
+        // A movement without the button does nothing.
+        const int now = player().Position();
+        barEvent(QEvent::MouseMove, 10, Qt::NoButton);
+        QVERIFY(player().Position() >= now);
+    }
+
+    void seek_pastTheEnds()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 6000) < 150 && player().Position() > 1500, 10000);
+        barEvent(QEvent::MouseButtonPress, 300, Qt::LeftButton);
+        drag(-80);
+        QCOMPARE(form->ProgressBar1->Position(), 0);
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(player().Position() < 300);
+        // Past the right end: the length, and Play rewinds from there.
+        drag(form->ProgressBar1->width() + 100);
+        QCOMPARE(form->ProgressBar1->Position(), form->ProgressBar1->Max());
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(player().Position() < 300);
+        barEvent(QEvent::MouseButtonRelease, 0, Qt::NoButton);
+    }
+
+    void seek_plainPressSeeks()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 6000) < 150, 5000);
+        const int x = form->ProgressBar1->width() * 3 / 4;
+        barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
+        barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+        QVERIFY(qAbs(player().Position() - form->ProgressBar1->Max() * 3 / 4) < 300);
+        QCOMPARE(player().Mode(), mpPlaying);
+    }
+
+    void seek_withoutMedia_oneBoxAndTheBarKeepsItsPosition()
+    {
+        BoxSeen box;
+        watchBoxes(box);
+        QVERIFY(choose(media(QStringLiteral("text.avi"))));
+        play();
+        QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
+        barEvent(QEvent::MouseButtonPress, 349, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(box.count, 2, 5000);
+        QCOMPARE(box.text, QStringLiteral("No MCI device open."));
+        QCOMPARE(form->ProgressBar1->Position(), qRound(349 * 100.0 / form->ProgressBar1->width()));
+        waitTicks(2);
+        QCOMPARE(box.count, 2);
+    }
+};
+
+QTEST_MAIN(TestWindow)
 #include "tst_window.moc"

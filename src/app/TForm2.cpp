@@ -158,6 +158,18 @@ void TForm2::showEvent(QShowEvent *e)
         m_placed = true;
         const QRect desktop = screen()->virtualGeometry();
         move(desktop.center() - QPoint(width() / 2, height() / 2));
+        // The window manager reports the frame a moment after mapping, and
+        // the toolkit sends no event for it: look for it briefly.
+        auto *poll = new QTimer(this);
+        poll->setInterval(20);
+        connect(poll, &QTimer::timeout, this, [this, poll, tries = 0]() mutable {
+            fitToFrame();
+            if (m_centredWithFrame || ++tries > 150) {
+                poll->stop();
+                poll->deleteLater();
+            }
+        });
+        poll->start();
     }
     fitToFrame();
 }
