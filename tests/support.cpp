@@ -102,6 +102,16 @@ QList<unsigned long> stackingOrder()
     return children(root());
 }
 
+bool isFramedTopLevel(unsigned long window)
+{
+    xcb_window_t parent = 0, grandparent = 0;
+    children(xcb_window_t(window), &parent);
+    if (!parent || parent == root())
+        return false;
+    children(parent, &grandparent);
+    return grandparent == root();
+}
+
 int rootChildren()
 {
     return int(children(root()).size());

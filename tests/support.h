@@ -23,6 +23,8 @@ QStringList netWmState(unsigned long window);
 QList<unsigned long> stackingOrder();
 // The child of the root window that holds `window`.
 unsigned long topLevelFrame(unsigned long window);
+// Whether the window manager frames this window (a top-level, not a child).
+bool isFramedTopLevel(unsigned long window);
 // How many windows the root window has, mapped or not.
 int rootChildren();
 

@@ -33,16 +33,29 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
     return true;
 }
 
-// Runs `action` on the next modal widget of type T once it shows.
-template <typename T> void onModal(std::function<void(T *)> action)
+// Runs `action` on the next modal widget of type T once it shows, and again
+// every 100 ms while that widget stays open (the file dialog may still be
+// loading its folder when it first shows, and reset what was typed).
+template <typename T> void onModal(std::function<void(T *, bool)> action)
 {
     auto *poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action] {
-        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget()); w && w->isVisible()) {
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action, seen = QPointer<T>(), started = false, tries = 0]() mutable {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (started && (!seen || w != seen)) {
             poll->stop();
             poll->deleteLater();
-            action(w);
+            return;
+        }
+        if (w && w->isVisible()) {
+            const bool first = !started;
+            started = true;
+            seen = w;
+            action(w, first);
+        }
+        if (++tries > 300) {
+            poll->stop();
+            poll->deleteLater();
         }
     });
     poll->start();
@@ -69,9 +82,9 @@ class TestWindow : public QObject
     bool choose(const QString &path, bool *aboveWhileOpen = nullptr)
     {
         bool seen = false;
-        onModal<QFileDialog>([&](QFileDialog *dialog) {
+        onModal<QFileDialog>([&seen, aboveWhileOpen, path, this](QFileDialog *dialog, bool first) {
             seen = true;
-            if (aboveWhileOpen)
+            if (first && aboveWhileOpen)
                 *aboveWhileOpen = !waitUntil([&] { return !above(); });
             if (path.isEmpty()) {
                 dialog->reject();

@@ -29,6 +29,8 @@ TForm2::TForm2(QWidget *parent)
 {
     // The creation handler reaches the video area through Form2.
     Form2 = this;
+    // Only the video area has a native window; its siblings need none.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     m_ui->setupUi(this);
     Panel1 = m_ui->Panel1;
     Panel2 = m_ui->Panel2;
