@@ -11,8 +11,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 
 TForm2 *Form2 = nullptr;
@@ -52,17 +50,11 @@ TForm2::TForm2(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
 
-    // A row of green blocks on the desktop colour, as the classic control draws it.
-    if (QStyle *classic = QStyleFactory::create(QStringLiteral("Windows"))) {
-        classic->setParent(ProgressBar1);
-        ProgressBar1->setStyle(classic);
-    }
+    // Green blocks on the desktop colour.
     QPalette bar = ProgressBar1->palette();
     bar.setColor(QPalette::Highlight, QColor(0, 128, 0));
-    bar.setColor(QPalette::Base, Qt::black);
     bar.setColor(QPalette::Window, Qt::black);
     ProgressBar1->setPalette(bar);
-    ProgressBar1->setAutoFillBackground(true);
 
     for (QWidget *w : {static_cast<QWidget *>(Panel2), static_cast<QWidget *>(Panel3),
                        static_cast<QWidget *>(Panel4), static_cast<QWidget *>(Label1),

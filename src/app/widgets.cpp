@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
+#include <qdrawutil.h>
 #include <QStyleOptionSlider>
 #include <QToolTip>
 #include <xcb/xcb.h>
@@ -103,6 +105,24 @@ void TProgressBar::sync()
     // outside it, so the bar's own range and position are kept here.
     setRange(0, qMax(m_max, 1));
     setValue(m_position);
+}
+
+void TProgressBar::paintEvent(QPaintEvent *)
+{
+    // The classic bar: a sunken well in the desktop colour and a row of
+    // separate green blocks, two pixels apart, as wide as two thirds of
+    // the well's height.
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    qDrawShadePanel(&p, rect(), palette(), true, 1);
+    const QRect well = rect().adjusted(2, 2, -2, -2);
+    if (m_max <= 0 || m_position <= 0 || well.isEmpty())
+        return;
+    const int filled = int(qint64(well.width()) * m_position / m_max);
+    const int block = qMax(2, well.height() * 2 / 3), gap = 2;
+    p.setClipRect(well);
+    for (int x = well.left(); x < well.left() + filled; x += block + gap)
+        p.fillRect(QRect(x, well.top(), block, well.height()), palette().color(QPalette::Highlight));
 }
 
 void TProgressBar::mouseMoveEvent(QMouseEvent *e)

@@ -50,6 +50,7 @@ signals:
     void mouseMoved(Qt::MouseButtons buttons, int x);
 
 protected:
+    void paintEvent(QPaintEvent *) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
 
