@@ -9,11 +9,11 @@ cd "$dir"
 
 gst() { gst-launch-1.0 -q -e "$@" >/dev/null; }
 
-# clip NAME SECONDS WIDTH HEIGHT ARGB — H.264 + AAC in MP4, one solid colour
+# clip NAME SECONDS WIDTH HEIGHT ARGB [FORMAT] — H.264 + AAC in MP4, one solid colour
 clip() {
   local frames=$(( $2 * 30 )) chunks=$(( $2 * 10 ))
   gst videotestsrc num-buffers=$frames pattern=solid-color foreground-color=$5 \
-      ! video/x-raw,width=$3,height=$4,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 \
+      ! video/x-raw,width=$3,height=$4,framerate=30/1 ! videoconvert ! video/x-raw,format=${6:-I420} \
       ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! queue ! mp4mux name=mux ! filesink location=$1 \
     audiotestsrc num-buffers=$chunks samplesperbuffer=4410 wave=sine \
       ! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.
@@ -22,6 +22,7 @@ clip() {
 clip av.mp4 6 160 400 0xffff0000        # red, taller than wide
 clip short.mp4 1 320 240 0xff00ff00     # green, ends quickly
 clip other.mp4 4 320 240 0xff0000ff     # blue, a second file
+clip deep.mp4 4 160 400 0xffff0000 Y444_10LE  # red, 10-bit 4:4:4
 # video only: VP8 in WebM, yellow
 gst videotestsrc num-buffers=60 pattern=solid-color foreground-color=0xffffff00 \
     ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=video.webm

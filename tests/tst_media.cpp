@@ -177,9 +177,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() < 2000 && player->Mode() == mpPlaying, 5000);
     }
 
+    void picture_fillsTheRectangleAndFollowsIt_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("8-bit 4:2:0") << "av.mp4";
+        QTest::newRow("10-bit 4:4:4") << "deep.mp4";
+    }
     void picture_fillsTheRectangleAndFollowsIt()
     {
-        openFile(media(QStringLiteral("av.mp4"))); // 160 × 400, red
+        QFETCH(QString, file);
+        openFile(media(file)); // 160 × 400, red
         player->SetDisplayRect(panelRect());
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
@@ -188,8 +195,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
         // A paused picture stays, and is drawn again at a new size.
         player->PauseOnly();
-        panel->resize(300, 350);
-        player->SetDisplayRect(panelRect());
+        // Sizes in quick succession, as while the window's edge is dragged.
+        for (int w = 200; w <= 300; w += 10) {
+            panel->resize(w, 350);
+            player->SetDisplayRect(panelRect());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
     }
 
@@ -291,6 +301,37 @@ private slots:
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 500, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+    }
+
+    void soundServerGone_videoGoesOn()
+    {
+        QTemporaryDir dir;
+        QProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.path());
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), dir.path());
+        server.setProcessEnvironment(env);
+        const QString socket = dir.filePath(QStringLiteral("native"));
+        server.start(QStringLiteral("pulseaudio"),
+                     {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "-L", "module-null-sink",
+                      "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+        openFile(media(QStringLiteral("av.mp4")));
+        qputenv("PULSE_SERVER", saved);
+        QVERIFY(player->hasAudioOutput());
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        server.kill();
+        QVERIFY(server.waitForFinished());
+        const int at = player->Position();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > at + 1500, 10000);
+        QCOMPARE(player->Mode(), mpPlaying);
+        QVERIFY(!player->hasAudioOutput());
+        QVERIFY(filledWith(grabWidget(panel.get()), kRed));
     }
 
     void destroying_closesTheMedia()

@@ -117,6 +117,7 @@ void TMediaPlayer::close()
     m_pipeline.reset();
     m_overlay = nullptr;
     m_sizeFilter = nullptr;
+    m_audioSink = nullptr;
     m_hasVideo = false;
     m_audioOutput = false;
     m_videoWidth = m_videoHeight = m_scaledWidth = m_scaledHeight = 0;
@@ -146,25 +147,60 @@ void TMediaPlayer::Open()
         fail(gstText(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ));
 
     Attempt attempt;
+    if (openWith(attempt))
+        return;
+    if (!attempt.missing.isEmpty())
+        fail(gstText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
+             + attempt.missing.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    fail(attempt.error);
+}
+
+bool TMediaPlayer::openWith(Attempt &attempt)
+{
     for (;;) {
         openAttempt(attempt);
         if (m_pipeline)
-            return;
+            return true;
         // An output that cannot be opened costs only its own stream.
         if (attempt.audioFailed && !attempt.fakeAudio)
             attempt.fakeAudio = true;
         else if (attempt.videoFailed && !attempt.fakeVideo)
             attempt.fakeVideo = true;
         else
-            break;
+            return false;
         attempt.audioFailed = attempt.videoFailed = false;
         attempt.error.clear();
         attempt.missing.clear();
     }
-    if (!attempt.missing.isEmpty())
-        fail(gstText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
-             + attempt.missing.join(QStringLiteral(", ")) + QLatin1Char(')'));
-    fail(attempt.error);
+}
+
+// The sound output failed under running media (the server went away):
+// the media goes on where it was, silently.
+void TMediaPlayer::continueWithoutSound()
+{
+    const qint64 at = positionMs();
+    const Run run = m_run;
+    const bool atEnd = m_atEnd;
+    close();
+    Attempt attempt;
+    attempt.fakeAudio = true;
+    if (!openWith(attempt))
+        return;
+    applyRect();
+    if (atEnd) {
+        m_atEnd = true;
+        return;
+    }
+    seekTo(at);
+    settle(kSettleMs);
+    m_lastPosition = at;
+    if (run == Run::Playing) {
+        m_held.reset();
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+    } else {
+        m_held = at;
+    }
+    m_run = run;
 }
 
 GstElement *TMediaPlayer::makeVideoSink(Attempt &attempt)
@@ -196,6 +232,9 @@ GstElement *TMediaPlayer::makeVideoSink(Attempt &attempt)
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
     gst_bin_add_many(GST_BIN(bin), convert, sink, nullptr);
     if (size) {
+        // A new size may come while the last one is still being negotiated:
+        // the old caps stay acceptable until the new ones are in place.
+        gst_util_set_object_arg(G_OBJECT(size), "caps-change-mode", "delayed");
         gst_bin_add(GST_BIN(bin), size);
         gst_element_link_many(convert, size, sink, nullptr);
     } else {
@@ -292,6 +331,7 @@ void TMediaPlayer::openAttempt(Attempt &attempt)
     m_pipeline = std::move(pipeline);
     m_bus = std::move(bus);
     m_audioOutput = !attempt.fakeAudio;
+    m_audioSink = attempt.audioSink;
     if (attempt.fakeVideo && m_display) {
         // The control could not be drawn into: forget it for good.
         SetDisplay(nullptr);
@@ -340,13 +380,16 @@ void TMediaPlayer::handle(GstMessage *message)
         }
         break;
     case GST_MESSAGE_ERROR:
-        // A failure while running ends playback where it was; the media
-        // stays open, so Play reopens it.
-        if (m_run == Run::Playing) {
-            m_held = m_lastPosition;
-            m_run = Run::Stopped;
-            gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+        if (m_audioOutput && inside(message, m_audioSink)) {
+            continueWithoutSound();
+            break;
         }
+        // Any other failure ends playback where it was; the media stays
+        // open, so Play reopens it.
+        if (!m_atEnd)
+            m_held = m_run == Run::Playing ? m_lastPosition : positionMs();
+        m_run = Run::Stopped;
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
         break;
     case GST_MESSAGE_DURATION_CHANGED:
         m_duration = -1;

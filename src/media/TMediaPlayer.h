@@ -48,7 +48,9 @@ private:
     struct Attempt;
 
     void close();
+    bool openWith(Attempt &attempt);
     void openAttempt(Attempt &attempt);
+    void continueWithoutSound();
     GstElement *makeVideoSink(Attempt &attempt);
     void drain();
     void handle(GstMessage *message);
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_busNotifier;
     GstElement *m_overlay = nullptr;   // the sink drawing into the display (owned by the pipeline)
     GstElement *m_sizeFilter = nullptr; // software scaling path only
+    GstElement *m_audioSink = nullptr;
     bool m_hasVideo = false;
     bool m_audioOutput = false;
     int m_videoWidth = 0, m_videoHeight = 0;
