@@ -8,7 +8,7 @@ run=(qt6-qpa-plugins libqt6widgets6 gstreamer1.0-plugins-base gstreamer1.0-plugi
      gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
      gstreamer1.0-gl gstreamer1.0-pulseaudio)
 test=(xvfb openbox pulseaudio pulseaudio-utils gstreamer1.0-tools x11-utils xdotool)
-bench=(mpv ffmpeg time)
+bench=(mpv ffmpeg time python3)
 
 want=("${build[@]}" "${run[@]}")
 case "${1:-run}" in

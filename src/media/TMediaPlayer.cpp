@@ -21,6 +21,7 @@ namespace {
 // playbin's GstPlayFlags; the type is not in any public header.
 constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
 constexpr int kSettleMs = 5000;
+constexpr int kDecoderThreads = 2;
 
 void ensureGstInit()
 {
@@ -64,6 +65,17 @@ bool inside(GstMessage *message, GstElement *element)
         return false;
     GstObject *src = GST_MESSAGE_SRC(message);
     return src == GST_OBJECT(element) || gst_object_has_as_ancestor(src, GST_OBJECT(element));
+}
+
+// Decoders run with few threads: frame threading across every core costs
+// far more CPU in total than it saves in time, and holds more frames.
+void onElementSetup(GstElement *, GstElement *element, gpointer)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+    if (name && g_str_has_prefix(name, "avdec_")
+        && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", kDecoderThreads, nullptr);
 }
 
 qint32 wrap32(qint64 v) { return static_cast<qint32>(static_cast<quint32>(v)); }
@@ -215,10 +227,13 @@ GstElement *TMediaPlayer::makeVideoSink(Attempt &attempt)
     const bool xv = m_videoPath == VideoPath::Auto && xvideoAvailable();
     GstElement *bin = gst_bin_new("videoout");
     GstElement *sink = gst_element_factory_make(xv ? "xvimagesink" : "ximagesink", nullptr);
-    GstElement *convert = gst_element_factory_make("videoconvertscale", nullptr);
+    GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+    // Scaled first, in the decoder's format, then converted at the small size:
+    // far cheaper than converting the whole picture.
+    GstElement *scale = xv ? nullptr : gst_element_factory_make("videoscale", nullptr);
     GstElement *size = xv ? nullptr : gst_element_factory_make("capsfilter", nullptr);
-    if (!sink || !convert || (!xv && !size)) {
-        for (GstElement *e : {sink, convert, size})
+    if (!sink || !convert || (!xv && (!size || !scale))) {
+        for (GstElement *e : {sink, convert, scale, size})
             if (e)
                 gst_object_unref(gst_object_ref_sink(e));
         gst_object_unref(gst_object_ref_sink(bin));
@@ -228,19 +243,21 @@ GstElement *TMediaPlayer::makeVideoSink(Attempt &attempt)
     // The sink must not take the window's input events from the toolkit,
     // and the picture is stretched to the rectangle whatever its proportions.
     g_object_set(sink, "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
-    g_object_set(convert, "add-borders", FALSE, nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), window);
-    gst_bin_add_many(GST_BIN(bin), convert, sink, nullptr);
-    if (size) {
+    GstElement *first = convert;
+    if (scale) {
+        g_object_set(scale, "add-borders", FALSE, nullptr);
         // A new size may come while the last one is still being negotiated:
         // the old caps stay acceptable until the new ones are in place.
         gst_util_set_object_arg(G_OBJECT(size), "caps-change-mode", "delayed");
-        gst_bin_add(GST_BIN(bin), size);
-        gst_element_link_many(convert, size, sink, nullptr);
+        gst_bin_add_many(GST_BIN(bin), scale, size, convert, sink, nullptr);
+        gst_element_link_many(scale, size, convert, sink, nullptr);
+        first = scale;
     } else {
+        gst_bin_add_many(GST_BIN(bin), convert, sink, nullptr);
         gst_element_link(convert, sink);
     }
-    GstPtr<GstPad> pad(gst_element_get_static_pad(convert, "sink"));
+    GstPtr<GstPad> pad(gst_element_get_static_pad(first, "sink"));
     gst_element_add_pad(bin, gst_ghost_pad_new("sink", pad.get()));
     m_overlay = sink;
     m_sizeFilter = size;
@@ -270,6 +287,8 @@ void TMediaPlayer::openAttempt(Attempt &attempt)
         g_object_set(attempt.audioSink, "sync", TRUE, nullptr);
     g_object_set(playbin, "uri", uri.get(), "flags", kFlagVideo | kFlagAudio | kFlagNativeVideo,
                  "video-sink", attempt.videoSink, "audio-sink", attempt.audioSink, nullptr);
+
+    g_signal_connect(playbin, "element-setup", G_CALLBACK(onElementSetup), nullptr);
 
     GstPtr<GstBus> bus(gst_element_get_bus(playbin));
     const auto failed = [&](GstMessage *msg) {

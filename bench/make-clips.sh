@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes the benchmark clips from GStreamer's test sources. Usage: make-clips.sh DIR
+set -euo pipefail
+mkdir -p "$1"
+cd "$1"
+gst() { gst-launch-1.0 -q -e "$@" >/dev/null; }
+frames=600 chunks=200   # 20 s at 30 fps; audio in 100 ms chunks
+
+# h264 NAME KEYINT — 1920 × 1080, 30 fps, H.264 + AAC in MP4
+h264() {
+  [ -f "$1" ] && return
+  gst videotestsrc num-buffers=$frames pattern=snow \
+      ! video/x-raw,width=1920,height=1080,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 \
+      ! x264enc speed-preset=veryfast bitrate=8000 key-int-max=$2 ! h264parse ! queue ! mp4mux name=mux ! filesink location=$1.tmp \
+    audiotestsrc num-buffers=$chunks samplesperbuffer=4800 wave=ticks ! audio/x-raw,rate=48000,channels=2 \
+      ! audioconvert ! avenc_aac bitrate=128000 ! aacparse ! queue ! mux.
+  mv "$1.tmp" "$1"
+}
+h264 h264-1080p.mp4 250    # x264's default keyframe interval
+h264 h264-1080p-gop30.mp4 30
+
+[ -f vp9-720p.webm ] || {
+  gst videotestsrc num-buffers=$frames pattern=snow \
+      ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 \
+      ! vp9enc deadline=1 cpu-used=8 target-bitrate=2500000 threads=8 row-mt=true ! queue ! webmmux name=mux ! filesink location=vp9.tmp \
+    audiotestsrc num-buffers=$chunks samplesperbuffer=4800 wave=ticks ! audio/x-raw,rate=48000,channels=2 \
+      ! audioconvert ! opusenc ! queue ! mux.
+  mv vp9.tmp vp9-720p.webm
+}
+[ -f audio.mp3 ] || {
+  gst audiotestsrc num-buffers=$chunks samplesperbuffer=4410 wave=ticks ! audio/x-raw,rate=44100,channels=2 \
+      ! audioconvert ! lamemp3enc bitrate=192 ! filesink location=mp3.tmp
+  mv mp3.tmp audio.mp3
+}

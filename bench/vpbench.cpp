@@ -1,0 +1,181 @@
+// Measures the player's own parts; bench.py runs it beside the peers.
+//   vpbench play CLIP           plays the clip to its end in a 698 × 422 video area
+//   vpbench open CLIP           opens the clip into the area (first frame on screen), prints ms
+//   vpbench seek CLIP N SEED    N accurate seeks to random positions, prints each in ms
+//   vpbench playbin-seek CLIP N SEED   the same with a bare playbin
+//   vpbench tick CLIP N         N refresh ticks of the whole window while playing, prints each in ms
+//   vpbench volume N            N calls of the wave-output volume alone, prints each in ms
+#include "app/TForm2.h"
+#include "app/widgets.h"
+#include "media/TMediaPlayer.h"
+#include "volume/volume.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <gst/gst.h>
+
+namespace {
+
+// Runs the event loop, looking at `done` every 20 ms.
+void waitUntil(const std::function<bool()> &done)
+{
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+}
+
+void print(const QList<double> &ms)
+{
+    for (double v : ms)
+        std::printf("%.3f\n", v);
+}
+
+struct Area
+{
+    VideoPanel panel;
+    TMediaPlayer player;
+    explicit Area(const QString &clip)
+    {
+        panel.resize(698, 422);
+        panel.show();
+        waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); });
+        player.SetDisplay(&panel);
+        player.SetFileName(clip);
+    }
+    void open()
+    {
+        player.Open();
+        player.SetDisplayRect({0, 0, 698, 422});
+    }
+};
+
+QList<int> positions(int length, int n, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    QList<int> out;
+    for (int i = 0; i < n; ++i)
+        out << int(rng.bounded(length - 1000)) + 500;
+    return out;
+}
+
+int playbinSeeks(const QString &clip, int n, quint32 seed)
+{
+    gst_init(nullptr, nullptr);
+    GstElement *playbin = gst_element_factory_make("playbin", nullptr);
+    gchar *uri = gst_filename_to_uri(clip.toLocal8Bit().constData(), nullptr);
+    GstElement *sink = gst_parse_bin_from_description(
+        "videoconvertscale add-borders=false ! video/x-raw,width=698,height=422,pixel-aspect-ratio=1/1 ! ximagesink",
+        TRUE, nullptr);
+    g_object_set(playbin, "uri", uri, "video-sink", sink, nullptr);
+    g_free(uri);
+    gst_element_set_state(playbin, GST_STATE_PAUSED);
+    gst_element_get_state(playbin, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+    gint64 duration = 0;
+    gst_element_query_duration(playbin, GST_FORMAT_TIME, &duration);
+    QList<double> ms;
+    for (int p : positions(int(duration / GST_MSECOND), n, seed)) {
+        QElapsedTimer t;
+        t.start();
+        gst_element_seek_simple(playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                p * GST_MSECOND);
+        gst_element_get_state(playbin, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        ms << t.nsecsElapsed() / 1e6;
+    }
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    print(ms);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString clip = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const int n = argc > 3 ? atoi(argv[3]) : 20;
+    const quint32 seed = argc > 4 ? quint32(atoi(argv[4])) : 1;
+    if (mode == QLatin1String("playbin-seek"))
+        return playbinSeeks(clip, n, seed);
+
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+
+    if (mode == QLatin1String("play")) {
+        Area area(clip);
+        area.open();
+        area.player.Play();
+        waitUntil([&] { return area.player.Mode() != mpPlaying; });
+        return 0;
+    }
+    if (mode == QLatin1String("open")) {
+        Area area(clip);
+        QElapsedTimer t;
+        t.start();
+        area.open();
+        print({t.nsecsElapsed() / 1e6});
+        return 0;
+    }
+    if (mode == QLatin1String("seek")) {
+        Area area(clip);
+        area.open();
+        QList<double> ms;
+        for (int p : positions(area.player.Length(), n, seed)) {
+            QElapsedTimer t;
+            t.start();
+            area.player.SetPosition(p);
+            ms << t.nsecsElapsed() / 1e6;
+        }
+        print(ms);
+        return 0;
+    }
+    if (mode == QLatin1String("tick")) {
+        TForm2 form;
+        form.show();
+        waitUntil([&] { return form.windowHandle()->isExposed(); });
+        form.Timer1->stop(); // ticked here, one at a time, on the same thread
+        CurrentFile = clip;
+        form.BitBtn1Click();
+        QList<double> ms;
+        QTimer tick;
+        tick.setInterval(500);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            QElapsedTimer t;
+            t.start();
+            form.Timer1Timer();
+            ms << t.nsecsElapsed() / 1e6;
+        });
+        tick.start();
+        waitUntil([&] { return ms.size() >= n; });
+        print(ms);
+        return 0;
+    }
+    if (mode == QLatin1String("volume")) {
+        Area area(clip);
+        area.open();
+        area.player.Play();
+        QList<double> ms;
+        for (int i = 0; i < n; ++i) {
+            QElapsedTimer t;
+            t.start();
+            SetWaveOutVolume(32767, 32767);
+            ms << t.nsecsElapsed() / 1e6;
+        }
+        print(ms);
+        return 0;
+    }
+    return 2;
+}
