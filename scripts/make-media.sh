@@ -32,6 +32,10 @@ gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,c
 gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
     ! audioconvert ! lamemp3enc ! id3v2mux ! filesink location=audio.mp3
 
+# the MP4 index (moov) at the front, so that a cut copy keeps it
+gst-launch-1.0 -q filesrc location=av.mp4 ! qtdemux name=d d.video_0 ! queue ! h264parse ! mp4mux faststart=true name=m \
+    ! filesink location=indexed.mp4 d.audio_0 ! queue ! aacparse ! m. >/dev/null
+
 # bad input
 : >empty.mp4
 printf 'This is not a video, only some text.\n' >text.avi

@@ -4,11 +4,10 @@
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
 #include "support.h"
+#include "windowdriver.h"
 #include "volume/volume.h"
 
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -20,55 +19,6 @@ namespace {
 
 const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
 
-bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qSleep(5);
-    }
-    return true;
-}
-
-// Runs `action` on the next modal widget of type T once it shows, and again
-// every 100 ms while that widget stays open (the file dialog may still be
-// loading its folder when it first shows, and reset what was typed).
-template <typename T> void onModal(std::function<void(T *, bool)> action)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(100);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action, seen = QPointer<T>(), started = false, tries = 0]() mutable {
-        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (started && (!seen || w != seen)) {
-            poll->stop();
-            poll->deleteLater();
-            return;
-        }
-        if (w && w->isVisible()) {
-            const bool first = !started;
-            started = true;
-            seen = w;
-            action(w, first);
-        }
-        if (++tries > 300) {
-            poll->stop();
-            poll->deleteLater();
-        }
-    });
-    poll->start();
-}
-
-struct BoxSeen
-{
-    int count = 0;
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool aboveWhileOpen = true;
-};
-
 } // namespace
 
 class TestWindow : public QObject
@@ -76,48 +26,11 @@ class TestWindow : public QObject
     Q_OBJECT
     std::unique_ptr<TForm2> form;
 
-    bool above() { return netWmState(form->winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE")); }
+    std::unique_ptr<WindowDriver> ui;
 
-    // Chooses a file in the open-file dialog by typing its name.
-    bool choose(const QString &path, bool *aboveWhileOpen = nullptr)
-    {
-        bool seen = false;
-        onModal<QFileDialog>([&seen, aboveWhileOpen, path, this](QFileDialog *dialog, bool first) {
-            seen = true;
-            if (first && aboveWhileOpen)
-                *aboveWhileOpen = !waitUntil([&] { return !above(); });
-            if (path.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            edit->clear();
-            QTest::keyClicks(edit, path);
-            // Return would go to the completer's popup when it shows.
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
-        QTest::mouseClick(form->BitBtn4, Qt::LeftButton);
-        return seen;
-    }
-
-    // Acknowledges every error box that shows, recording the last.
-    void watchBoxes(BoxSeen &seen)
-    {
-        auto *poll = new QTimer(form.get());
-        poll->setInterval(20);
-        connect(poll, &QTimer::timeout, poll, [this, &seen] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
-                ++seen.count;
-                seen.title = box->windowTitle();
-                seen.text = box->text();
-                seen.icon = box->icon();
-                seen.aboveWhileOpen = !waitUntil([&] { return !above(); });
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        poll->start();
-    }
-
+    bool above() { return ui->above(); }
+    bool choose(const QString &path, bool *aboveWhileOpen = nullptr) { return ui->choose(path, aboveWhileOpen); }
+    void watchBoxes(BoxSeen &seen) { ui->watchBoxes(seen); }
     void play() { QTest::mouseClick(form->BitBtn1, Qt::LeftButton); }
     TMediaPlayer &player() { return *form->MediaPlayer1; }
     bool picture(const QColor &c) { return filledWith(grabWidget(form->Panel1), c); }
@@ -147,8 +60,13 @@ private slots:
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }));
+        ui = std::make_unique<WindowDriver>(*form);
     }
-    void cleanup() { form.reset(); }
+    void cleanup()
+    {
+        ui.reset();
+        form.reset();
+    }
 
     void layout_atDesignSize()
     {

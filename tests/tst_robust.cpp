@@ -1,0 +1,324 @@
+// Hostile files, hostile paths and faults around the player, through the
+// real window: each case plays or shows one box, and the player goes on.
+#include "app/TForm2.h"
+#include "app/widgets.h"
+#include "media/TMediaPlayer.h"
+#include "support.h"
+#include "windowdriver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QtTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray checksum(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+int openFds()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+} // namespace
+
+class TestRobust : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<TForm2> form;
+    std::unique_ptr<WindowDriver> ui;
+    BoxSeen boxes;
+    QMap<QString, QByteArray> sums;
+
+    QString at(const QString &name) const { return dir.filePath(name); }
+    TMediaPlayer &player() { return *form->MediaPlayer1; }
+    void play() { QTest::mouseClick(form->BitBtn1, Qt::LeftButton); }
+
+    // Plays `path` (chosen in the dialog, or set as typed when `typed`):
+    // the outcome is one box, or playback that moves.
+    void playOrOneBox(const QString &path, bool mustFail, bool typed = false)
+    {
+        const int before = boxes.count;
+        if (typed) {
+            CurrentFile = path;
+        } else {
+            QVERIFY(ui->choose(path));
+            QCOMPARE(form->windowTitle(), path);
+        }
+        play();
+        QVERIFY2(waitUntil([&] { return boxes.count > before || player().Position() > 150 || (player().Mode() == mpStopped && player().isOpen()); }, 15000),
+                 qPrintable(path));
+        waitUntil([&] { return false; }, 100); // a second box would show by now
+        QVERIFY2(boxes.count - before <= 1, qPrintable(path));
+        if (mustFail)
+            QVERIFY2(boxes.count == before + 1, qPrintable(path));
+        if (boxes.count > before)
+            QVERIFY(!boxes.text.isEmpty());
+    }
+    void goodFilePlays()
+    {
+        const int before = boxes.count;
+        QVERIFY(ui->choose(media(QStringLiteral("short.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 200, 10000);
+        QCOMPARE(boxes.count, before);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QByteArray av = read(media(QStringLiteral("av.mp4")));
+        const QByteArray indexed = read(media(QStringLiteral("indexed.mp4")));
+        const QByteArray webm = read(media(QStringLiteral("video.webm")));
+        QRandomGenerator rng(20261222);
+        const auto noise = [&](int n) {
+            QByteArray b(n, Qt::Uninitialized);
+            for (char &c : b)
+                c = char(rng.bounded(256));
+            return b;
+        };
+        write(at("empty.mp4"), {});
+        write(at("random.mp4"), noise(200000));
+        write(at("random.mkv"), noise(200000));
+        write(at("random.mp3"), noise(200000));
+        write(at("text.avi"), "RIFF? No: plain text.\n");
+        write(at("cut-no-index.mp4"), av.left(av.size() * 2 / 5));
+        write(at("cut-with-index.mp4"), indexed.left(indexed.size() / 2));
+        write(at("cut.webm"), webm.left(webm.size() * 3 / 5));
+        // Seeded bit flips of good clips.
+        for (int i = 0; i < 200; ++i) {
+            QByteArray b = i % 2 ? webm : av;
+            for (int k = 0; k < 12; ++k)
+                b[int(rng.bounded(b.size()))] ^= char(1 << rng.bounded(8));
+            write(at(QStringLiteral("flip-%1.%2").arg(i).arg(i % 2 ? "webm" : "mp4")), b);
+        }
+        QVERIFY(mkfifo(QFile::encodeName(at("fifo.mp4")).constData(), 0600) == 0);
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.mp4")));
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
+            if (name != QLatin1String("fifo.mp4"))
+                sums.insert(name, checksum(at(name)));
+    }
+
+    void init()
+    {
+        CurrentFile.clear();
+        boxes = BoxSeen();
+        form = std::make_unique<TForm2>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        ui = std::make_unique<WindowDriver>(*form);
+        ui->watchBoxes(boxes);
+    }
+    void cleanup()
+    {
+        ui.reset();
+        form.reset();
+    }
+
+    void hostileFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("mustFail");
+        QTest::addColumn<bool>("typed"); // the dialog opens a folder instead of returning it
+        for (const char *name : {"empty.mp4", "random.mp4", "random.mkv", "random.mp3", "text.avi", "fifo.mp4"})
+            QTest::newRow(name) << at(name) << true << false;
+        for (const char *name : {"cut-no-index.mp4", "cut-with-index.mp4", "cut.webm"})
+            QTest::newRow(name) << at(name) << false << false;
+        QTest::newRow("character device") << "/dev/zero" << true << false;
+        QTest::newRow("missing") << at("not there.mp4") << true << false;
+        QTest::newRow("folder") << at("folder.mp4") << true << true;
+    }
+    void hostileFiles()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, mustFail);
+        QFETCH(bool, typed);
+        QElapsedTimer t;
+        t.start();
+        playOrOneBox(path, mustFail, typed);
+        QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
+        goodFilePlays();
+    }
+
+    void unreadableFile()
+    {
+        if (geteuid() == 0)
+            QSKIP("root reads every file");
+        const QString path = at("locked.mp4");
+        QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        playOrOneBox(path, true);
+        QCOMPARE(boxes.text, QString::fromLocal8Bit(strerror(EACCES)) + QLatin1Char('.'));
+        goodFilePlays();
+    }
+
+    void bitFlippedCopies()
+    {
+        for (int i = 0; i < 200; ++i) {
+            playOrOneBox(at(QStringLiteral("flip-%1.%2").arg(i).arg(i % 2 ? "webm" : "mp4")), false);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        goodFilePlays();
+    }
+
+    void hostilePaths_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("typed"); // names a dialog cannot take are set as typed
+        QTest::newRow("spaces") << "a b  c.mp4" << false;
+        QTest::newRow("single quote") << "it's.mp4" << false;
+        // Qt's file dialog reads double quotes in a typed name as a list of names.
+        QTest::newRow("double quotes") << "say \"x\".mp4" << true;
+        QTest::newRow("backslashes") << "a\\b\\c.mp4" << false;
+        QTest::newRow("newline") << "two\nlines.mp4" << true;
+        QTest::newRow("hash percent query") << "#1 50%25 ?q.mp4" << false;
+        QTest::newRow("semicolon and $()") << "x; $(touch pwned).mp4" << false;
+        QTest::newRow("leading dash") << "-rf.mp4" << false;
+        QTest::newRow("Cyrillic and emoji") << "Фильм 🎞.mp4" << false;
+        QTest::newRow("URI-like") << "file:%2F%2Fetc%2Fpasswd.mp4" << false;
+        const QString component(240, QLatin1Char('d'));
+        QString deep;
+        for (int i = 0; i < 16; ++i)
+            deep += component + QLatin1Char('/');
+        QTest::newRow("4,000-byte path") << deep + "clip.mp4" << true;
+    }
+    void hostilePaths()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, typed);
+        const QString path = at(name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), path));
+        playOrOneBox(path, false, typed);
+        QCOMPARE(boxes.count, 0);
+        QCOMPARE(player().FileName(), path);
+        QVERIFY(qAbs(player().Length() - 1000) < 150);
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    }
+
+    void deletedAfterOpenBeforePlay()
+    {
+        const QString path = at("soon gone.mp4");
+        QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), path));
+        QVERIFY(ui->choose(path));
+        QVERIFY(QFile::remove(path));
+        play();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count, 1, 5000);
+        QCOMPARE(boxes.text, QString::fromLocal8Bit(strerror(ENOENT)) + QLatin1Char('.'));
+        goodFilePlays();
+    }
+
+    void replacedWhilePlaying()
+    {
+        const QString path = at("replaced.mp4");
+        QVERIFY(QFile::copy(media(QStringLiteral("av.mp4")), path));
+        QVERIFY(ui->choose(path));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 300, 10000);
+        const QString next = at("replacement.tmp");
+        QVERIFY(QFile::copy(media(QStringLiteral("other.mp4")), next));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0);
+        const int now = player().Position();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > now + 500, 10000); // the open file plays on
+        QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+        play(); // reopens: now the replacement, four seconds long
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(player().Length() - 4000) < 150, 5000);
+        QCOMPARE(boxes.count, 0);
+    }
+
+    void noSoundServerAtStart_thenOne()
+    {
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/native");
+        QVERIFY(ui->choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 500, 10000);
+        QVERIFY(!player().hasAudioOutput());
+        QCOMPARE(boxes.count, 0);
+        // The server is there from now on: the next open has sound, and the
+        // slider reaches it from the next tick.
+        qputenv("PULSE_SERVER", saved);
+        form->TrackBar1->setValue(30);
+        QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+        play();
+        QVERIFY(player().hasAudioOutput());
+        QTRY_VERIFY_WITH_TIMEOUT(sinkInputsOf(QCoreApplication::applicationPid()).size() == 1
+                                     && qAbs(sinkInputsOf(QCoreApplication::applicationPid())[0].linear[0] - 19660 / 65535.0) < 0.002,
+                                 3000);
+    }
+
+    void manyCycles_memoryAndDescriptorsStayFlat()
+    {
+        const int cycles = qEnvironmentVariableIsSet("VP_CYCLES") ? qEnvironmentVariableIntValue("VP_CYCLES") : 1000;
+        const QStringList files{media(QStringLiteral("av.mp4")), media(QStringLiteral("video.webm")),
+                                media(QStringLiteral("audio.ogg")), media(QStringLiteral("other.mp4"))};
+        TMediaPlayer &p = player();
+        QRandomGenerator rng(7);
+        const auto cycle = [&](int i) {
+            p.SetFileName(files[i % files.size()]);
+            p.Open();
+            p.SetDisplayRect({0, 0, form->Panel1->width(), form->Panel1->height()});
+            p.Play();
+            p.SetPosition(int(rng.bounded(quint32(qMax(1, p.Length())))));
+            p.Play();
+            p.PauseOnly();
+            p.Stop();
+            QCoreApplication::processEvents();
+        };
+        const int warmup = qMin(50, cycles / 4);
+        for (int i = 0; i < warmup; ++i)
+            cycle(i);
+        const qint64 rss = residentKiB();
+        const int fds = openFds();
+        for (int i = warmup; i < cycles; ++i)
+            cycle(i);
+        const qint64 grown = residentKiB() - rss;
+        qInfo("%d cycles: resident memory grew by %lld KiB after warm-up; descriptors %d -> %d", cycles, grown, fds, openFds());
+        QVERIFY2(grown < 16 * 1024, qPrintable(QString::number(grown)));
+        QVERIFY(qAbs(openFds() - fds) <= 2);
+    }
+
+    void filesAreNeverWritten()
+    {
+        for (auto it = sums.cbegin(); it != sums.cend(); ++it)
+            QCOMPARE(checksum(at(it.key())), it.value());
+    }
+};
+
+QTEST_MAIN(TestRobust)
+#include "tst_robust.moc"

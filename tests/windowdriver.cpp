@@ -1,0 +1,100 @@
+#include "windowdriver.h"
+
+#include "app/TForm2.h"
+#include "support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+bool waitUntil(const std::function<bool()> &condition, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+namespace {
+
+// Runs `action` on the next modal widget of type T once it shows, and again
+// every 100 ms while that widget stays open (the file dialog may still be
+// loading its folder when it first shows, and reset what was typed).
+template <typename T> void onModal(std::function<void(T *, bool)> action)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action, seen = QPointer<T>(), started = false, tries = 0]() mutable {
+        auto *w = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (started && (!seen || w != seen)) {
+            poll->stop();
+            poll->deleteLater();
+            return;
+        }
+        if (w && w->isVisible()) {
+            const bool first = !started;
+            started = true;
+            seen = w;
+            action(w, first);
+        }
+        if (++tries > 300) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+}
+
+} // namespace
+
+bool WindowDriver::above()
+{
+    return netWmState(m_form.winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
+}
+
+bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen)
+{
+    bool seen = false;
+    onModal<QFileDialog>([&seen, aboveWhileOpen, path, this](QFileDialog *dialog, bool first) {
+        seen = true;
+        if (first && aboveWhileOpen)
+            *aboveWhileOpen = !waitUntil([&] { return !above(); });
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        edit->setText(path);
+        // Return would go to the completer's popup when it shows.
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
+    return seen;
+}
+
+void WindowDriver::watchBoxes(BoxSeen &seen)
+{
+    auto *poll = new QTimer(&m_form);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, poll, [this, &seen] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+            ++seen.count;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.aboveWhileOpen = !waitUntil([&] { return !above(); });
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll->start();
+}
