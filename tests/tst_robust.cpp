@@ -285,6 +285,7 @@ private slots:
     void manyCycles_memoryAndDescriptorsStayFlat()
     {
         const int cycles = qEnvironmentVariableIsSet("VP_CYCLES") ? qEnvironmentVariableIntValue("VP_CYCLES") : 1000;
+        QVERIFY(cycles % 4 == 0);
         const QStringList files{media(QStringLiteral("av.mp4")), media(QStringLiteral("video.webm")),
                                 media(QStringLiteral("audio.ogg")), media(QStringLiteral("other.mp4"))};
         TMediaPlayer &p = player();
@@ -300,7 +301,9 @@ private slots:
             p.Stop();
             QCoreApplication::processEvents();
         };
-        const int warmup = qMin(50, cycles / 4);
+        // Both measures after the same file, which holds its own descriptors
+        // (sound server, X connection) while it is open.
+        const int warmup = int(qMin(48, cycles / 4)) / int(files.size()) * int(files.size());
         for (int i = 0; i < warmup; ++i)
             cycle(i);
         const qint64 rss = residentKiB();
@@ -309,8 +312,12 @@ private slots:
             cycle(i);
         const qint64 grown = residentKiB() - rss;
         qInfo("%d cycles: resident memory grew by %lld KiB after warm-up; descriptors %d -> %d", cycles, grown, fds, openFds());
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer holds freed memory back on purpose: no bound there.
         QVERIFY2(grown < 16 * 1024, qPrintable(QString::number(grown)));
-        QVERIFY(qAbs(openFds() - fds) <= 2);
+#endif
+        // Streaming threads of the last pipeline may take a moment to go.
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(openFds() - fds) <= 2, 10000);
     }
 
     void filesAreNeverWritten()

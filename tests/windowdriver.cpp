@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 bool waitUntil(const std::function<bool()> &condition, int ms)
 {
@@ -64,11 +65,13 @@ bool WindowDriver::above()
 
 bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen)
 {
-    bool seen = false;
-    onModal<QFileDialog>([&seen, aboveWhileOpen, path, this](QFileDialog *dialog, bool first) {
-        seen = true;
-        if (first && aboveWhileOpen)
-            *aboveWhileOpen = !waitUntil([&] { return !above(); });
+    // Shared with the poll, which may outlive this call.
+    auto seen = std::make_shared<bool>(false);
+    auto wasAbove = std::make_shared<bool>(true);
+    onModal<QFileDialog>([seen, wasAbove, path, this](QFileDialog *dialog, bool first) {
+        *seen = true;
+        if (first)
+            *wasAbove = !waitUntil([&] { return !above(); });
         if (path.isEmpty()) {
             dialog->reject();
             return;
@@ -79,7 +82,9 @@ bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen)
         QMetaObject::invokeMethod(dialog, "accept");
     });
     QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
-    return seen;
+    if (aboveWhileOpen)
+        *aboveWhileOpen = *wasAbove;
+    return *seen;
 }
 
 void WindowDriver::watchBoxes(BoxSeen &seen)
