@@ -21,7 +21,7 @@ namespace {
 // playbin's GstPlayFlags; the type is not in any public header.
 constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
 constexpr int kSettleMs = 5000;
-constexpr int kDecoderThreads = 2;
+constexpr int kDecoderThreads = 4;
 
 void ensureGstInit()
 {
@@ -29,6 +29,13 @@ void ensureGstInit()
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
         gst_pb_utils_init();
+        // FFmpeg's VP8 and VP9 decoders cost about half of libvpx's CPU.
+        for (const char *name : {"avdec_vp9", "avdec_vp8"}) {
+            if (GstPluginFeature *f = gst_registry_lookup_feature(gst_registry_get(), name)) {
+                gst_plugin_feature_set_rank(f, GST_RANK_PRIMARY + 1);
+                gst_object_unref(f);
+            }
+        }
     });
 }
 
