@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-#include <memory>
 
 bool waitUntil(const std::function<bool()> &condition, int ms)
 {
@@ -31,7 +30,7 @@ namespace {
 // Runs `action` on the next modal widget of type T once it shows, and again
 // every 100 ms while that widget stays open (the file dialog may still be
 // loading its folder when it first shows, and reset what was typed).
-template <typename T> void onModal(std::function<void(T *, bool)> action)
+template <typename T> QTimer *onModal(std::function<void(T *, bool)> action)
 {
     auto *poll = new QTimer;
     poll->setInterval(100);
@@ -54,6 +53,7 @@ template <typename T> void onModal(std::function<void(T *, bool)> action)
         }
     });
     poll->start();
+    return poll;
 }
 
 } // namespace
@@ -65,26 +65,31 @@ bool WindowDriver::above()
 
 bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen)
 {
-    // Shared with the poll, which may outlive this call.
-    auto seen = std::make_shared<bool>(false);
-    auto wasAbove = std::make_shared<bool>(true);
-    onModal<QFileDialog>([seen, wasAbove, path, this](QFileDialog *dialog, bool first) {
-        *seen = true;
-        if (first)
-            *wasAbove = !waitUntil([&] { return !above(); });
-        if (path.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        edit->setText(path);
-        // Return would go to the completer's popup when it shows.
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
+    bool seen = false, wasAbove = true;
+    // A click can be lost while the window manager is still busy with the
+    // last modal window; the dialog is then asked for again.
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+        QPointer<QTimer> poll = onModal<QFileDialog>([&seen, &wasAbove, path, this](QFileDialog *dialog, bool first) {
+            seen = true;
+            if (first)
+                wasAbove = !waitUntil([&] { return !above(); });
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            edit->setText(path);
+            // Return would go to the completer's popup when it shows.
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
+        delete poll; // the dialog has closed: nothing may act on a later one
+        if (!seen)
+            waitUntil([] { return false; }, 200);
+    }
     if (aboveWhileOpen)
-        *aboveWhileOpen = *wasAbove;
-    return *seen;
+        *aboveWhileOpen = wasAbove;
+    return seen;
 }
 
 void WindowDriver::watchBoxes(BoxSeen &seen)
