@@ -86,8 +86,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!sinkInputsOf(player.processId()).isEmpty(), 5000);
 
         // Alt+F4 closes the window while the file plays, and the program ends.
+        // Real key events, so that the window manager's own binding closes it.
         xdotool({"windowactivate", "--sync", w});
-        xdotool({"key", "--window", w, "alt+F4"});
+        xdotool({"key", "alt+F4"});
         QVERIFY(player.waitForFinished(15000));
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);

@@ -139,6 +139,8 @@ private slots:
         form = std::make_unique<TForm2>();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         ui = std::make_unique<WindowDriver>(*form);
         ui->watchBoxes(boxes);
     }

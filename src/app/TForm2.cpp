@@ -47,7 +47,6 @@ TForm2::TForm2(QWidget *parent)
     BitBtn3 = m_ui->BitBtn3;
     BitBtn4 = m_ui->BitBtn4;
 
-    setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
 
     // Green blocks on the desktop colour.
