@@ -318,8 +318,9 @@ private slots:
         // AddressSanitizer holds freed memory back on purpose: no bound there.
         QVERIFY2(grown < 16 * 1024, qPrintable(QString::number(grown)));
 #endif
-        // Streaming threads of the last pipeline may take a moment to go.
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(openFds() - fds) <= 2, 10000);
+        // No growth (fewer is fine: the warm-up may still hold an earlier
+        // test's descriptors); the last pipeline's threads may take a moment to go.
+        QTRY_VERIFY_WITH_TIMEOUT(openFds() - fds <= 2, 10000);
     }
 
     void filesAreNeverWritten()
