@@ -483,17 +483,16 @@ void TMediaPlayer::Play()
 
 void TMediaPlayer::PauseOnly()
 {
-    requireOpen();
-    drain();
-    const qint64 at = positionMs();
-    gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
-    settle(kSettleMs);
-    if (!m_atEnd)
-        m_held = m_run == Run::Playing ? positionMs() : at;
-    m_run = Run::Paused;
+    holdAs(Run::Paused);
 }
 
 void TMediaPlayer::Stop()
+{
+    holdAs(Run::Stopped);
+}
+
+// Pausing and stopping both keep the media prerolled where it was.
+void TMediaPlayer::holdAs(Run run)
 {
     requireOpen();
     drain();
@@ -502,7 +501,7 @@ void TMediaPlayer::Stop()
     settle(kSettleMs);
     if (!m_atEnd)
         m_held = m_run == Run::Playing ? positionMs() : at;
-    m_run = Run::Stopped;
+    m_run = run;
 }
 
 TMPModes TMediaPlayer::Mode()

@@ -55,6 +55,7 @@ private:
     void drain();
     void handle(GstMessage *message);
     bool settle(int timeoutMs);
+    void holdAs(Run run);
     void requireOpen() const;
     bool seekTo(qint64 ms);
     qint64 durationMs();
