@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <bit>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +39,17 @@ QByteArray read(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A WebM with its segment duration (element 0x4489, an 8-byte float in
+// milliseconds) set to `ms`.
+QByteArray withDuration(QByteArray webm, double ms)
+{
+    const qsizetype pos = webm.indexOf(QByteArray::fromHex("448988"));
+    if (pos < 0)
+        return {};
+    const quint64 bits = qToBigEndian(std::bit_cast<quint64>(ms));
+    return webm.replace(pos + 3, 8, QByteArray(reinterpret_cast<const char *>(&bits), 8));
 }
 
 qint64 residentKiB()
@@ -125,6 +138,11 @@ private slots:
                 b[int(rng.bounded(b.size()))] ^= char(1 << rng.bounded(8));
             write(at(QStringLiteral("flip-%1.%2").arg(i).arg(i % 2 ? "webm" : "mp4")), b);
         }
+        // WebMs whose header claims a duration their two seconds of frames do
+        // not have; the last one more than GStreamer's nanoseconds hold.
+        QVERIFY(!withDuration(webm, 2000).isEmpty());
+        for (double ms : {2147483648.0, 3e9, 4294968796.0, 1e300})
+            write(at(QStringLiteral("claims %1 ms.webm").arg(ms, 0, 'g', 12)), withDuration(webm, ms));
         QVERIFY(mkfifo(QFile::encodeName(at("fifo.mp4")).constData(), 0600) == 0);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.mp4")));
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files))
@@ -157,7 +175,7 @@ private slots:
         QTest::addColumn<bool>("typed"); // the dialog opens a folder instead of returning it
         for (const char *name : {"empty.mp4", "random.mp4", "random.mkv", "random.mp3", "text.avi", "fifo.mp4"})
             QTest::newRow(name) << at(name) << true << false;
-        for (const char *name : {"cut-no-index.mp4", "cut-with-index.mp4", "cut.webm"})
+        for (const char *name : {"cut-no-index.mp4", "cut-with-index.mp4", "cut.webm", "claims 1e+300 ms.webm"})
             QTest::newRow(name) << at(name) << false << false;
         QTest::newRow("character device") << "/dev/zero" << true << false;
         QTest::newRow("missing") << at("not there.mp4") << true << false;
@@ -231,6 +249,34 @@ private slots:
         QCOMPARE(player().FileName(), path);
         QVERIFY(qAbs(player().Length() - 1000) < 150);
         QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    }
+
+    // The length reads modulo 2^32 ms, as the player's 32-bit time does.
+    void durationOf2To31MsOrMore_data()
+    {
+        QTest::addColumn<double>("claimedMs");
+        QTest::addColumn<int>("length"); // what Length reads
+        QTest::addColumn<int>("barMax"); // what the tick leaves on the bar
+        QTest::newRow("2^31 ms") << 2147483648.0 << INT_MIN << 100;
+        QTest::newRow("3e9 ms") << 3e9 << int(qint64(3e9) - (qint64(1) << 32)) << 100;
+        QTest::newRow("2^32 + 1500 ms") << 4294968796.0 << 1500 << 1500;
+    }
+    void durationOf2To31MsOrMore()
+    {
+        QFETCH(double, claimedMs);
+        QFETCH(int, length);
+        QFETCH(int, barMax);
+        QVERIFY(ui->choose(at(QStringLiteral("claims %1 ms.webm").arg(claimedMs, 0, 'g', 12))));
+        play();
+        // Past two ticks, and still no box.
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1200, 10000);
+        QCOMPARE(boxes.count, 0);
+        QVERIFY(filledWith(grabWidget(form->Panel1), QColor(255, 255, 0)));
+        QCOMPARE(player().Length(), length);
+        QCOMPARE(form->ProgressBar1->Max(), barMax);
+        QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 10000); // the frames end
+        QCOMPARE(boxes.count, 0);
+        goodFilePlays();
     }
 
     void deletedAfterOpenBeforePlay()
