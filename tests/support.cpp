@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,4 +165,25 @@ QList<SinkInput> sinkInputsOf(qint64 pid)
         if (s.processId == QString::number(pid))
             out << s;
     return out;
+}
+
+QList<std::pair<QByteArray, QByteArray>> leakTracerEnvironment(const QString &file)
+{
+    // GST_INIT names the release, so that a log without it shows none.
+    return {{"GST_TRACERS", "leaks"}, {"GST_DEBUG", "GST_TRACER:7,GST_INIT:4"}, {"GST_DEBUG_FILE", QFile::encodeName(file)}};
+}
+
+std::optional<QByteArrayList> gstObjectsAlive(const QString &file)
+{
+    QFile log(file);
+    if (!log.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray traced = log.readAll();
+    if (!traced.contains("deinitialized GStreamer"))
+        return std::nullopt;
+    QByteArrayList alive;
+    for (const QByteArray &line : traced.split('\n'))
+        if (line.contains("object-alive, ") && !line.contains("format string")) // not the record's declaration
+            alive << line.mid(line.indexOf("object-alive, "));
+    return alive;
 }

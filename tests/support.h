@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -38,3 +40,10 @@ struct SinkInput
 };
 QList<SinkInput> sinkInputs();
 QList<SinkInput> sinkInputsOf(qint64 pid);
+
+// GStreamer's leak tracer writing to `file`: the environment it needs from
+// GStreamer's first use on.
+QList<std::pair<QByteArray, QByteArray>> leakTracerEnvironment(const QString &file);
+// The objects the tracer's `file` lists as alive when GStreamer was
+// released; nothing when GStreamer was never released.
+std::optional<QByteArrayList> gstObjectsAlive(const QString &file);

@@ -38,7 +38,15 @@ class TestEndToEnd : public QObject
 private slots:
     void userPlaysAFileAndCloses()
     {
+        // GStreamer's leak tracer lists, when the program ends, every object
+        // of it still alive.
+        QTemporaryDir dir;
+        const QString trace = dir.filePath(QStringLiteral("trace.log"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : leakTracerEnvironment(trace))
+            env.insert(QString::fromLatin1(name), QFile::decodeName(value));
         QProcess player;
+        player.setProcessEnvironment(env);
         player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
         player.setProcessChannelMode(QProcess::ForwardedChannels);
         player.start();
@@ -93,6 +101,10 @@ private slots:
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
         QVERIFY(playerWindows().isEmpty());
+
+        const std::optional<QByteArrayList> alive = gstObjectsAlive(trace);
+        QVERIFY2(alive, "GStreamer was not released at the end");
+        QVERIFY2(alive->isEmpty(), alive->join('\n').constData());
     }
 };
 

@@ -11,9 +11,12 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <algorithm>
 #include <bit>
 #include <climits>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +55,31 @@ QByteArray withDuration(QByteArray webm, double ms)
     return webm.replace(pos + 3, 8, QByteArray(reinterpret_cast<const char *>(&bits), 8));
 }
 
+// Root reads any file through two capabilities; this thread (which opens the
+// files) sets them aside for a while, to meet a file as a user does.
+class WithoutReadOverride
+{
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[_LINUX_CAPABILITY_U32S_3]{};
+    bool m_dropped = false;
+
+public:
+    WithoutReadOverride()
+    {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(m_saved), std::end(m_saved), lowered);
+        lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+        m_dropped = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutReadOverride()
+    {
+        if (m_dropped)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+};
+
 qint64 residentKiB()
 {
     QFile f(QStringLiteral("/proc/self/statm"));
@@ -71,6 +99,7 @@ class TestRobust : public QObject
 {
     Q_OBJECT
     QTemporaryDir dir;
+    QTemporaryDir traceDir;
     std::unique_ptr<TForm2> form;
     std::unique_ptr<WindowDriver> ui;
     BoxSeen boxes;
@@ -113,6 +142,10 @@ class TestRobust : public QObject
 private slots:
     void initTestCase()
     {
+        // Every case below runs under GStreamer's leak tracer; the last test
+        // releases GStreamer and reads what it found alive.
+        for (const auto &[name, value] : leakTracerEnvironment(traceDir.filePath(QStringLiteral("trace.log"))))
+            qputenv(name.constData(), value);
         const QByteArray av = read(media(QStringLiteral("av.mp4")));
         const QByteArray indexed = read(media(QStringLiteral("indexed.mp4")));
         const QByteArray webm = read(media(QStringLiteral("video.webm")));
@@ -195,11 +228,12 @@ private slots:
 
     void unreadableFile()
     {
-        if (geteuid() == 0)
-            QSKIP("root reads every file");
         const QString path = at("locked.mp4");
         QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), path));
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        const WithoutReadOverride asUser;
+        if (QFile probe(path); probe.open(QIODevice::ReadOnly))
+            QSKIP("this process reads files without read permission");
         playOrOneBox(path, true);
         QCOMPARE(boxes.text, QString::fromLocal8Bit(strerror(EACCES)) + QLatin1Char('.'));
         goodFilePlays();
@@ -373,6 +407,16 @@ private slots:
     {
         for (auto it = sums.cbegin(); it != sums.cend(); ++it)
             QCOMPARE(checksum(at(it.key())), it.value());
+    }
+
+    // Runs last: once GStreamer is released no player can open again.
+    void noGStreamerObjectOutlivesThePlayers()
+    {
+        cleanup();
+        shutDownMedia();
+        const std::optional<QByteArrayList> alive = gstObjectsAlive(traceDir.filePath(QStringLiteral("trace.log")));
+        QVERIFY2(alive, "GStreamer was not released");
+        QVERIFY2(alive->isEmpty(), alive->join('\n').left(4000).constData());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "TForm2.h"
 #include "errordisplay.h"
 #include "icon.h"
+#include "media/TMediaPlayer.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -19,7 +20,12 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     QApplication::setWindowIcon(discIcon());
 
-    TForm2 form;
-    form.show();
-    return app.exec();
+    int status = 0;
+    {
+        TForm2 form;
+        form.show();
+        status = app.exec();
+    }
+    shutDownMedia();
+    return status;
 }

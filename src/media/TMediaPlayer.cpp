@@ -23,11 +23,14 @@ constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
 constexpr int kSettleMs = 5000;
 constexpr int kDecoderThreads = 4;
 
+std::once_flag gstInitOnce;
+bool gstInitialised = false;
+
 void ensureGstInit()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(gstInitOnce, [] {
         gst_init(nullptr, nullptr);
+        gstInitialised = true;
         gst_pb_utils_init();
         // FFmpeg's VP8 and VP9 decoders cost about half of libvpx's CPU.
         for (const char *name : {"avdec_vp9", "avdec_vp8"}) {
@@ -105,6 +108,13 @@ struct TMediaPlayer::Attempt
 TMediaPlayer::TMediaPlayer(QObject *parent) : QObject(parent)
 {
     ensureGstInit();
+}
+
+void shutDownMedia()
+{
+    if (gstInitialised)
+        gst_deinit();
+    gstInitialised = false;
 }
 
 TMediaPlayer::~TMediaPlayer()

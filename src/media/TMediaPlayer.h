@@ -8,6 +8,10 @@
 
 class QSocketNotifier;
 
+// Releases GStreamer at the end of the program, after the last player has
+// gone, so that nothing of it outlives the program unnoticed.
+void shutDownMedia();
+
 // The media player component over GStreamer's playbin. Its mode is its own
 // state, derived from what it was asked to do and from the bus (the end of
 // the media is a flag of its own), never GStreamer's raw element state.
