@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -7,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 #include <xcb/xcb.h>
@@ -165,6 +167,35 @@ QList<SinkInput> sinkInputsOf(qint64 pid)
         if (s.processId == QString::number(pid))
             out << s;
     return out;
+}
+
+bool PrivateSoundServer::start()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
+    env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.path());
+    m_process.setProcessEnvironment(env);
+    const QString socket = m_dir.filePath(QStringLiteral("native"));
+    m_process.start(QStringLiteral("pulseaudio"),
+                    {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "-L", "module-null-sink", "-L",
+                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
+    if (!m_process.waitForStarted())
+        return false;
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(socket) && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        QTest::qWait(20);
+    return QFile::exists(socket);
+}
+
+QByteArray PrivateSoundServer::address() const
+{
+    return "unix:" + QFile::encodeName(m_dir.filePath(QStringLiteral("native")));
+}
+
+void PrivateSoundServer::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished();
 }
 
 QList<std::pair<QByteArray, QByteArray>> leakTracerEnvironment(const QString &file)

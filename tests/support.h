@@ -2,8 +2,10 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <optional>
 #include <utility>
 
@@ -40,6 +42,20 @@ struct SinkInput
 };
 QList<SinkInput> sinkInputs();
 QList<SinkInput> sinkInputsOf(qint64 pid);
+
+// A sound server of the test's own, with a null sink, on a socket of its
+// own; PULSE_SERVER takes `address()`.
+class PrivateSoundServer
+{
+public:
+    bool start(); // waits for its socket
+    QByteArray address() const;
+    void kill();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
 
 // GStreamer's leak tracer writing to `file`: the environment it needs from
 // GStreamer's first use on.

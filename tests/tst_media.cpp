@@ -305,20 +305,10 @@ private slots:
 
     void soundServerGone_videoGoesOn()
     {
-        QTemporaryDir dir;
-        QProcess server;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.path());
-        env.insert(QStringLiteral("PULSE_STATE_PATH"), dir.path());
-        server.setProcessEnvironment(env);
-        const QString socket = dir.filePath(QStringLiteral("native"));
-        server.start(QStringLiteral("pulseaudio"),
-                     {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "-L", "module-null-sink",
-                      "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
-        QVERIFY(server.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+        PrivateSoundServer server;
+        QVERIFY(server.start());
         const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+        qputenv("PULSE_SERVER", server.address());
         openFile(media(QStringLiteral("av.mp4")));
         qputenv("PULSE_SERVER", saved);
         QVERIFY(player->hasAudioOutput());
@@ -326,7 +316,6 @@ private slots:
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
         server.kill();
-        QVERIFY(server.waitForFinished());
         const int at = player->Position();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > at + 1500, 10000);
         QCOMPARE(player->Mode(), mpPlaying);

@@ -4,10 +4,12 @@
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
 #include "support.h"
+#include "volume/volume.h"
 #include "windowdriver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -362,6 +364,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sinkInputsOf(QCoreApplication::applicationPid()).size() == 1
                                      && qAbs(sinkInputsOf(QCoreApplication::applicationPid())[0].linear[0] - 19660 / 65535.0) < 0.002,
                                  3000);
+    }
+
+    void soundServerKilledWhilePlaying()
+    {
+        PrivateSoundServer server;
+        QVERIFY(server.start());
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.address()); // for the ticks' volume calls too
+        QVERIFY(ui->choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 300, 10000);
+        QVERIFY(player().hasAudioOutput());
+        server.kill();
+        // The ticks go on, and the picture with them.
+        const QString elapsed = form->Label1->text();
+        QTRY_VERIFY_WITH_TIMEOUT(form->Label1->text() != elapsed, 5000);
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(filledWith(grabWidget(form->Panel1), QColor(255, 0, 0)));
+        // A volume call to the dead server returns at once: a generous bound,
+        // only against a hang.
+        QElapsedTimer t;
+        t.start();
+        SetWaveOutVolume(0x8000, 0x8000);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        qputenv("PULSE_SERVER", saved);
+        QCOMPARE(boxes.count, 0);
+        goodFilePlays();
     }
 
     void manyCycles_memoryAndDescriptorsStayFlat()
