@@ -194,6 +194,8 @@ QByteArray PrivateSoundServer::address() const
 
 void PrivateSoundServer::kill()
 {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
     m_process.kill();
     m_process.waitForFinished();
 }

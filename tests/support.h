@@ -48,6 +48,7 @@ QList<SinkInput> sinkInputsOf(qint64 pid);
 class PrivateSoundServer
 {
 public:
+    ~PrivateSoundServer() { kill(); }
     bool start(); // waits for its socket
     QByteArray address() const;
     void kill();

@@ -23,14 +23,11 @@ constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
 constexpr int kSettleMs = 5000;
 constexpr int kDecoderThreads = 4;
 
-std::once_flag gstInitOnce;
-bool gstInitialised = false;
-
 void ensureGstInit()
 {
-    std::call_once(gstInitOnce, [] {
+    static std::once_flag once;
+    std::call_once(once, [] {
         gst_init(nullptr, nullptr);
-        gstInitialised = true;
         gst_pb_utils_init();
         // FFmpeg's VP8 and VP9 decoders cost about half of libvpx's CPU.
         for (const char *name : {"avdec_vp9", "avdec_vp8"}) {
@@ -112,9 +109,8 @@ TMediaPlayer::TMediaPlayer(QObject *parent) : QObject(parent)
 
 void shutDownMedia()
 {
-    if (gstInitialised)
+    if (gst_is_initialized())
         gst_deinit();
-    gstInitialised = false;
 }
 
 TMediaPlayer::~TMediaPlayer()
