@@ -120,6 +120,18 @@ int rootChildren()
     return int(children(root()).size());
 }
 
+int mappedRootChildren()
+{
+    int n = 0;
+    for (unsigned long w : children(root())) {
+        auto *r = xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), xcb_window_t(w)), nullptr);
+        if (r && r->map_state == XCB_MAP_STATE_VIEWABLE)
+            ++n;
+        free(r);
+    }
+    return n;
+}
+
 unsigned long topLevelFrame(unsigned long window)
 {
     xcb_window_t w = xcb_window_t(window);

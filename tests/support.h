@@ -31,6 +31,8 @@ unsigned long topLevelFrame(unsigned long window);
 bool isFramedTopLevel(unsigned long window);
 // How many windows the root window has, mapped or not.
 int rootChildren();
+// How many of them show.
+int mappedRootChildren();
 
 // An output stream on the sound server.
 struct SinkInput

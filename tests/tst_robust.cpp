@@ -105,6 +105,7 @@ class TestRobust : public QObject
     std::unique_ptr<TForm2> form;
     std::unique_ptr<WindowDriver> ui;
     BoxSeen boxes;
+    int shown = 0; // windows on the screen with only the player's open
     QMap<QString, QByteArray> sums;
 
     QString at(const QString &name) const { return dir.filePath(name); }
@@ -131,6 +132,8 @@ class TestRobust : public QObject
             QVERIFY2(boxes.count == before + 1, qPrintable(path));
         if (boxes.count > before)
             QVERIFY(!boxes.text.isEmpty());
+        // No window stays behind: no box, no dialog, no video window of its own.
+        QTRY_COMPARE_WITH_TIMEOUT(mappedRootChildren(), shown, 5000);
     }
     void goodFilePlays()
     {
@@ -196,6 +199,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         ui = std::make_unique<WindowDriver>(*form);
         ui->watchBoxes(boxes);
+        shown = mappedRootChildren();
     }
     void cleanup()
     {
