@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build-sanitize" -DBUILD_TESTING=ON -DVIDEOPLAYER_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The window tests share one display and one sound server: one at a time.
+# Each test's time limit is its own (tests/CMakeLists.txt).
 exec "$root/scripts/testenv.sh" sh -c '
-  ctest --test-dir "$1/build" --output-on-failure --timeout 900 &&
-  ctest --test-dir "$1/build-sanitize" --output-on-failure --timeout 1800' sh "$root"
+  ctest --test-dir "$1/build" --output-on-failure &&
+  ctest --test-dir "$1/build-sanitize" --output-on-failure' sh "$root"
