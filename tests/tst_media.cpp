@@ -11,6 +11,17 @@
 namespace {
 const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlack(0, 0, 0);
 QString noDeviceOpen() { return QString::fromLatin1(kNoDeviceOpen); }
+
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll().trimmed());
+    }
+    return names;
+}
 }
 
 class TestMedia : public QObject
@@ -321,6 +332,17 @@ private slots:
         QCOMPARE(player->Mode(), mpPlaying);
         QVERIFY(!player->hasAudioOutput());
         QVERIFY(filledWith(grabWidget(panel.get()), kRed));
+    }
+
+    // A streaming thread may still lock the sound server's main loop while
+    // the last pipeline goes down: that loop must not go down with it.
+    void soundServerLoop_outlivesTheLastPipeline()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        QVERIFY(player->hasAudioOutput());
+        QVERIFY(threadNames().contains(QStringLiteral("threaded-ml")));
+        player.reset();
+        QVERIFY(threadNames().contains(QStringLiteral("threaded-ml")));
     }
 
     void destroying_closesTheMedia()

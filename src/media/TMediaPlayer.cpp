@@ -39,6 +39,33 @@ void ensureGstInit()
     });
 }
 
+// GStreamer 1.22's pulsesink shares one PulseAudio main loop among all its
+// instances and frees it when the last one goes down to NULL, even while a
+// streaming thread is between taking that sink's ring buffer and locking the
+// loop in a caps query: libpulse then aborts the program. It happens when a
+// broken file's pipeline is shut down during autoplugging. One idle sink
+// held ready for the whole program keeps the loop alive. It has a client
+// name of its own, so no sink shares its connection if the server dies.
+GstElement *g_pulseKeeper = nullptr;
+
+void keepPulseMainLoop()
+{
+    if (g_pulseKeeper)
+        return;
+    GstElement *sink = gst_element_factory_make("pulsesink", nullptr);
+    if (!sink)
+        return;
+    gst_object_ref_sink(sink);
+    g_object_set(sink, "client-name", "Videoplayer (idle)", nullptr);
+    // Fails while no sound server runs; the next open tries again.
+    if (gst_element_set_state(sink, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+        return;
+    }
+    g_pulseKeeper = sink;
+}
+
 QString gstText(GQuark domain, gint code)
 {
     GCharPtr text(gst_error_get_message(domain, code));
@@ -109,6 +136,11 @@ TMediaPlayer::TMediaPlayer(QObject *parent) : QObject(parent)
 
 void shutDownMedia()
 {
+    if (g_pulseKeeper) {
+        gst_element_set_state(g_pulseKeeper, GST_STATE_NULL);
+        gst_object_unref(g_pulseKeeper);
+        g_pulseKeeper = nullptr;
+    }
     if (gst_is_initialized())
         gst_deinit();
 }
@@ -290,6 +322,8 @@ void TMediaPlayer::openAttempt(Attempt &attempt)
     GstPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(playbin)));
 
     attempt.videoSink = makeVideoSink(attempt);
+    if (!attempt.fakeAudio)
+        keepPulseMainLoop();
     attempt.audioSink = attempt.fakeAudio ? gst_element_factory_make("fakesink", nullptr)
                                           : gst_element_factory_make("pulsesink", nullptr);
     if (!attempt.audioSink) {
