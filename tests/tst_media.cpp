@@ -55,7 +55,7 @@ private slots:
         panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
         player = std::make_unique<TMediaPlayer>();
-        player->setVideoPath(TMediaPlayer::VideoPath::Scaled);
+        player->setVideoPath(VideoPath::Scaled);
         player->SetDisplay(panel.get());
     }
     void cleanup()
@@ -307,7 +307,7 @@ private slots:
         qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
         openFile(media(QStringLiteral("av.mp4")));
         qputenv("PULSE_SERVER", saved);
-        QVERIFY(!player->hasAudioOutput());
+        QVERIFY(!player->hasSound());
         player->SetDisplayRect(panelRect());
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 500, 10000);
@@ -322,7 +322,7 @@ private slots:
         qputenv("PULSE_SERVER", server.address());
         openFile(media(QStringLiteral("av.mp4")));
         qputenv("PULSE_SERVER", saved);
-        QVERIFY(player->hasAudioOutput());
+        QVERIFY(player->hasSound());
         player->SetDisplayRect(panelRect());
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
@@ -330,7 +330,7 @@ private slots:
         const int at = player->Position();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > at + 1500, 10000);
         QCOMPARE(player->Mode(), mpPlaying);
-        QVERIFY(!player->hasAudioOutput());
+        QVERIFY(!player->hasSound());
         QVERIFY(filledWith(grabWidget(panel.get()), kRed));
     }
 
@@ -339,7 +339,7 @@ private slots:
     void soundServerLoop_outlivesTheLastPipeline()
     {
         openFile(media(QStringLiteral("av.mp4")));
-        QVERIFY(player->hasAudioOutput());
+        QVERIFY(player->hasSound());
         QVERIFY(threadNames().contains(QStringLiteral("threaded-ml")));
         player.reset();
         QVERIFY(threadNames().contains(QStringLiteral("threaded-ml")));

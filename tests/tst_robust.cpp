@@ -356,7 +356,7 @@ private slots:
         QVERIFY(ui->choose(media(QStringLiteral("av.mp4"))));
         play();
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 500, 10000);
-        QVERIFY(!player().hasAudioOutput());
+        QVERIFY(!player().hasSound());
         QCOMPARE(boxes.count, 0);
         // The server is there from now on: the next open has sound, and the
         // slider reaches it from the next tick.
@@ -364,7 +364,7 @@ private slots:
         form->TrackBar1->setValue(30);
         QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
         play();
-        QVERIFY(player().hasAudioOutput());
+        QVERIFY(player().hasSound());
         QTRY_VERIFY_WITH_TIMEOUT(sinkInputsOf(QCoreApplication::applicationPid()).size() == 1
                                      && qAbs(sinkInputsOf(QCoreApplication::applicationPid())[0].linear[0] - 19660 / 65535.0) < 0.002,
                                  3000);
@@ -379,7 +379,7 @@ private slots:
         QVERIFY(ui->choose(media(QStringLiteral("av.mp4"))));
         play();
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 300, 10000);
-        QVERIFY(player().hasAudioOutput());
+        QVERIFY(player().hasSound());
         server.kill();
         // The ticks go on, and the picture with them.
         const QString elapsed = form->Label1->text();

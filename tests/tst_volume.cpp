@@ -23,7 +23,7 @@ private slots:
         player->Open();
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(!ours().isEmpty(), 10000);
-        QVERIFY(player->hasAudioOutput());
+        QVERIFY(player->hasSound());
     }
     void cleanup() { player.reset(); }
 

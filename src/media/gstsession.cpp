@@ -1,0 +1,137 @@
+#include "gstsession.h"
+
+#include "gsthandles.h"
+#include "mediaplayer.h"
+
+#include <gst/pbutils/pbutils.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace gstsession {
+namespace {
+
+// GStreamer 1.22's pulsesink shares one PulseAudio main loop among all its
+// instances and frees it when the last one goes down to NULL, even while a
+// streaming thread is between taking that sink's ring buffer and locking the
+// loop in a caps query: libpulse then aborts the program. It happens when a
+// broken file's pipeline is shut down during autoplugging. One idle sink
+// held ready for the whole program keeps the loop alive. It has a client
+// name of its own, so no sink shares its connection if the server dies.
+struct IdleSinkRelease
+{
+    void operator()(GstElement *sink) const
+    {
+        gst_element_set_state(sink, GST_STATE_NULL);
+        gst_object_unref(sink);
+    }
+};
+std::unique_ptr<GstElement, IdleSinkRelease> g_idleSink;
+
+// The pipelines watched for errors; the hook runs on whichever thread posts.
+std::mutex g_watchedLock;
+std::vector<GstElement *> g_watched;
+
+// A tracer sees every message an element posts, before any bin can drop it.
+struct ErrorTracer { GstTracer parent; };
+struct ErrorTracerClass { GstTracerClass parent; };
+G_DEFINE_TYPE(ErrorTracer, error_tracer, GST_TYPE_TRACER)
+
+void onElementPost(GstTracer *, GstClockTime, GstElement *element, GstMessage *message)
+{
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
+        return;
+    const std::lock_guard lock(g_watchedLock);
+    for (GstElement *pipeline : g_watched) {
+        if (element != pipeline && !gst_object_has_as_ancestor(GST_OBJECT(element), GST_OBJECT(pipeline)))
+            continue;
+        GstStructure *seen = gst_structure_new(kErrorSeen, "message", GST_TYPE_MESSAGE, message, nullptr);
+        GstPtr<GstBus> bus(gst_element_get_bus(pipeline));
+        if (bus)
+            gst_bus_post(bus.get(), gst_message_new_application(GST_OBJECT(pipeline), seen));
+        else
+            gst_structure_free(seen);
+    }
+}
+
+void error_tracer_class_init(ErrorTracerClass *) {}
+void error_tracer_init(ErrorTracer *self)
+{
+    gst_tracing_register_hook(GST_TRACER(self), "element-post-message-pre", G_CALLBACK(onElementPost));
+}
+
+} // namespace
+
+ErrorWatch::ErrorWatch(GstElement *pipeline) : m_pipeline(pipeline)
+{
+    const std::lock_guard lock(g_watchedLock);
+    g_watched.push_back(pipeline);
+}
+
+ErrorWatch::~ErrorWatch()
+{
+    const std::lock_guard lock(g_watchedLock);
+    g_watched.erase(std::find(g_watched.begin(), g_watched.end(), m_pipeline));
+}
+
+void ensureInitialized()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        gst_pb_utils_init();
+        // FFmpeg's VP8 and VP9 decoders cost about half of libvpx's CPU.
+        for (const char *name : {"avdec_vp9", "avdec_vp8"}) {
+            GstPtr<GstPluginFeature> feature(gst_registry_lookup_feature(gst_registry_get(), name));
+            if (feature)
+                gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
+        }
+        // The hooks hold the tracer until GStreamer is released.
+        gst_object_unref(gst_object_ref_sink(g_object_new(error_tracer_get_type(), nullptr)));
+    });
+}
+
+void keepSoundLoopAlive()
+{
+    if (g_idleSink)
+        return;
+    GstPtr<GstElement> sink = makeElement("pulsesink");
+    if (!sink)
+        return;
+    g_object_set(sink.get(), "client-name", "Videoplayer (idle)", nullptr);
+    if (gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(sink.get(), GST_STATE_NULL);
+        return;
+    }
+    g_idleSink.reset(sink.release());
+}
+
+bool xvideoAvailable()
+{
+    // The X server has XVideo when an xvimagesink can reach READY.
+    static const bool available = [] {
+        GstPtr<GstElement> sink = makeElement("xvimagesink");
+        if (!sink)
+            return false;
+        const bool ok = gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
+        gst_element_set_state(sink.get(), GST_STATE_NULL);
+        return ok;
+    }();
+    return available;
+}
+
+QString errorText(GQuark domain, gint code)
+{
+    GCharPtr text(gst_error_get_message(domain, code));
+    return text ? QString::fromUtf8(text.get()) : QString::fromLatin1(kUnknownErrorCode);
+}
+
+} // namespace gstsession
+
+void shutDownMedia()
+{
+    gstsession::g_idleSink.reset();
+    if (gst_is_initialized())
+        gst_deinit();
+}

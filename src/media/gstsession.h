@@ -1,0 +1,46 @@
+#pragma once
+#include <QString>
+#include <gst/gst.h>
+
+// What the whole process shares of GStreamer: set up once by the first
+// player, released once at the end of the program.
+namespace gstsession {
+
+// Initialises GStreamer and the decoder preferences; safe to call often.
+void ensureInitialized();
+
+// Keeps PulseAudio's shared main loop up while the program runs; a no-op
+// once it is up, and tried again on the next call while no server answers.
+void keepSoundLoopAlive();
+
+// Whether the X server scales in hardware (XVideo); asked once.
+bool xvideoAvailable();
+
+// Errors a bin holds back. decodebin drops an element's error while it is
+// still trying that element, even when the element has already failed for
+// good: a demuxer's streaming thread that fails at once (a file cut before
+// its index) fails inside that window, and the pipeline waits for ever.
+// While a watch lives, every error posted inside its pipeline also reaches
+// the pipeline's bus at once, as an application message named
+// kErrorSeen whose field "message" holds the error message.
+class ErrorWatch
+{
+public:
+    explicit ErrorWatch(GstElement *pipeline);
+    ~ErrorWatch();
+    ErrorWatch(const ErrorWatch &) = delete;
+    ErrorWatch &operator=(const ErrorWatch &) = delete;
+
+private:
+    GstElement *m_pipeline;
+};
+inline constexpr const char *kErrorSeen = "videoplayer-error-seen";
+
+// GStreamer's own (translated) text for one of its error codes.
+QString errorText(GQuark domain, gint code);
+
+} // namespace gstsession
+
+// Releases GStreamer at the end of the program, after the last player has
+// gone, so that nothing of it outlives the program unnoticed.
+void shutDownMedia();

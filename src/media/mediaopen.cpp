@@ -1,0 +1,237 @@
+#include "mediaopen.h"
+
+#include "gstsession.h"
+
+#include <gst/pbutils/missing-plugins.h>
+
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace {
+
+// playbin's GstPlayFlags; the type is not in any public header.
+constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
+constexpr int kDecoderThreads = 4;
+// decodebin takes an element that failed while it was being tried out of
+// the pipeline at once; one that is still inside after this has failed it.
+constexpr GstClockTime kHeldErrorGrace = 100 * GST_MSECOND;
+
+// Why one try failed.
+struct Failure
+{
+    QString error;
+    QStringList missing; // decoders GStreamer looked for and does not have
+    bool soundFailed = false;
+    bool pictureFailed = false;
+
+    QString text() const
+    {
+        if (missing.isEmpty())
+            return error;
+        return gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
+               + missing.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+};
+
+// Checked before GStreamer sees the file: the C library's text says why it
+// cannot be read, and a FIFO or a device would block filesrc.
+QString whyUnreadable(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(path.isEmpty() ? ENOENT : errno));
+    struct stat st {};
+    const bool statOk = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (statOk && S_ISDIR(st.st_mode))
+        return QString::fromLocal8Bit(std::strerror(EISDIR));
+    if (!statOk || !S_ISREG(st.st_mode))
+        return gstsession::errorText(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ);
+    return {};
+}
+
+// Decoders run with few threads: frame threading across every core costs
+// far more CPU in total than it saves in time, and holds more frames.
+void onElementSetup(GstElement *, GstElement *element, gpointer)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+    if (name && g_str_has_prefix(name, "avdec_")
+        && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        g_object_set(element, "max-threads", kDecoderThreads, nullptr);
+}
+
+GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink)
+{
+    // A path, never a URI: gst_filename_to_uri escapes what a URI would read.
+    GCharPtr uri(gst_filename_to_uri(QFile::encodeName(fileName).constData(), nullptr));
+    GstPtr<GstElement> playbin = makeElement("playbin");
+    if (!uri || !playbin)
+        return nullptr;
+    g_object_set(playbin.get(), "uri", uri.get(), "flags", kFlagVideo | kFlagAudio | kFlagNativeVideo,
+                 "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
+    return playbin;
+}
+
+// Fills in what a failing message says.
+void takeError(Failure &failure, const OpenedMedia &media, GstMessage *message)
+{
+    GErrorPtr error;
+    gst_message_parse_error(message, OutParam(error), nullptr);
+    failure.soundFailed = comesFrom(message, media.soundSink.get());
+    failure.pictureFailed = media.video && media.video->contains(GST_MESSAGE_SRC(message));
+    if (failure.error.isEmpty() && error && error->message)
+        failure.error = QString::fromUtf8(error->message);
+}
+
+// An error a bin held back: the error message itself.
+MessagePtr heldError(GstMessage *message)
+{
+    const GstStructure *s = gst_message_get_structure(message);
+    GstMessage *inner = nullptr;
+    if (!s || !gst_structure_has_name(s, gstsession::kErrorSeen)
+        || !gst_structure_get(s, "message", GST_TYPE_MESSAGE, &inner, nullptr))
+        return nullptr;
+    return MessagePtr(inner);
+}
+
+// Waits until the media has prerolled; what went wrong otherwise.
+std::optional<Failure> preroll(const OpenedMedia &media, int timeoutMs)
+{
+    GstElement *pipeline = media.pipeline.get();
+    Failure failure;
+    const gstsession::ErrorWatch watch(pipeline);
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        // The error, if any, is on the bus already.
+        if (MessagePtr msg{gst_bus_pop_filtered(media.bus.get(), GST_MESSAGE_ERROR)})
+            takeError(failure, media, msg.get());
+        return failure;
+    }
+    const GstClockTime deadline = gst_util_get_timestamp() + GstClockTime(timeoutMs) * GST_MSECOND;
+    MessagePtr held;
+    GstClockTime heldUntil = 0;
+    for (GstClockTime now = gst_util_get_timestamp(); now < deadline; now = gst_util_get_timestamp()) {
+        if (held && now >= heldUntil) {
+            if (gst_object_has_as_ancestor(GST_MESSAGE_SRC(held.get()), GST_OBJECT(pipeline))) {
+                takeError(failure, media, held.get());
+                return failure;
+            }
+            held.reset();
+        }
+        const GstClockTime until = held ? std::min(heldUntil, deadline) : deadline;
+        MessagePtr msg(gst_bus_timed_pop_filtered(
+            media.bus.get(), until - now,
+            GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT | GST_MESSAGE_APPLICATION)));
+        if (!msg)
+            continue;
+        switch (GST_MESSAGE_TYPE(msg.get())) {
+        case GST_MESSAGE_ERROR:
+            takeError(failure, media, msg.get());
+            return failure;
+        case GST_MESSAGE_ASYNC_DONE:
+            if (GST_MESSAGE_SRC(msg.get()) == GST_OBJECT(pipeline))
+                return std::nullopt;
+            break;
+        case GST_MESSAGE_ELEMENT:
+            if (gst_is_missing_plugin_message(msg.get()))
+                if (GCharPtr desc{gst_missing_plugin_message_get_description(msg.get())})
+                    failure.missing << QString::fromUtf8(desc.get());
+            break;
+        default:
+            if (!held && (held = heldError(msg.get())))
+                heldUntil = gst_util_get_timestamp() + kHeldErrorGrace;
+            break;
+        }
+    }
+    failure.error = gstsession::errorText(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
+    return failure;
+}
+
+// The size of the first video stream, as the decoder gives it.
+void describeVideo(OpenedMedia &media)
+{
+    gint videoStreams = 0;
+    g_object_get(media.pipeline.get(), "n-video", &videoStreams, nullptr);
+    media.hasVideo = videoStreams > 0;
+    if (!media.hasVideo)
+        return;
+    GstPad *raw = nullptr;
+    g_signal_emit_by_name(media.pipeline.get(), "get-video-pad", 0, &raw);
+    GstPtr<GstPad> pad(raw);
+    CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+    if (caps && gst_caps_get_size(caps.get()) > 0) {
+        const GstStructure *s = gst_caps_get_structure(caps.get(), 0);
+        gst_structure_get_int(s, "width", &media.videoWidth);
+        gst_structure_get_int(s, "height", &media.videoHeight);
+    }
+}
+
+std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool picture, bool sound)
+{
+    OpenedMedia media;
+    if (picture)
+        media.video = VideoOutput::create(request.window, request.videoPath);
+    const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
+    if (sound) {
+        gstsession::keepSoundLoopAlive();
+        media.soundSink = makeElement("pulsesink");
+    }
+    GstPtr<GstElement> silence;
+    if (!media.soundSink && (silence = makeElement("fakesink")))
+        g_object_set(silence.get(), "sync", TRUE, nullptr);
+    GstElement *videoSink = media.video ? media.video->element() : hiddenVideo.get();
+    GstElement *audioSink = media.soundSink ? media.soundSink.get() : silence.get();
+    if (videoSink && audioSink)
+        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink);
+    if (!media.pipeline) {
+        Failure failure;
+        failure.error = gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
+        return failure;
+    }
+    media.bus.reset(gst_element_get_bus(media.pipeline.get()));
+    if (std::optional<Failure> failure = preroll(media, request.timeoutMs)) {
+        gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
+        return std::move(*failure);
+    }
+    describeVideo(media);
+    return media;
+}
+
+} // namespace
+
+bool comesFrom(GstMessage *message, GstElement *element)
+{
+    if (!element)
+        return false;
+    GstObject *src = GST_MESSAGE_SRC(message);
+    return src == GST_OBJECT(element) || gst_object_has_as_ancestor(src, GST_OBJECT(element));
+}
+
+OpenResult openMedia(const OpenRequest &request)
+{
+    if (QString why = whyUnreadable(request.fileName); !why.isEmpty())
+        return {std::nullopt, why};
+    bool picture = request.window != 0, sound = request.sound;
+    for (;;) {
+        std::variant<OpenedMedia, Failure> tried = tryOpen(request, picture, sound);
+        if (auto *media = std::get_if<OpenedMedia>(&tried))
+            return {std::move(*media), {}};
+        const Failure &failure = std::get<Failure>(tried);
+        // An output that cannot be opened costs only its own stream.
+        if (failure.soundFailed && sound)
+            sound = false;
+        else if (failure.pictureFailed && picture)
+            picture = false;
+        else
+            return {std::nullopt, failure.text()};
+    }
+}

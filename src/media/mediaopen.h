@@ -1,0 +1,45 @@
+#pragma once
+#include "gsthandles.h"
+#include "videooutput.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// What an open asks for.
+struct OpenRequest
+{
+    QString fileName;
+    std::uintptr_t window = 0; // where the picture goes; 0: it is not shown
+    VideoPath videoPath = VideoPath::Auto;
+    bool sound = true;         // false: the sound plays to nobody
+    int timeoutMs = 10000;     // how long the media may take to preroll
+};
+
+// Media prerolled and paused at its start.
+struct OpenedMedia
+{
+    GstPtr<GstElement> pipeline;
+    GstPtr<GstBus> bus;
+    std::unique_ptr<VideoOutput> video; // null: the picture is not drawn
+    GstPtr<GstElement> soundSink;       // null: the sound plays to nobody
+    bool hasVideo = false;
+    int videoWidth = 0, videoHeight = 0; // as the decoder gives it
+};
+
+// The media, or why it cannot be opened: the C library's or GStreamer's own
+// text, empty where neither has one.
+struct OpenResult
+{
+    std::optional<OpenedMedia> media;
+    QString error;
+};
+
+// Opens the named file as that file. An output that cannot be opened (no
+// sound server, a window that cannot be drawn into) costs only its own
+// stream: the media opens without it.
+OpenResult openMedia(const OpenRequest &request);
+
+// Whether a message comes from this element or from inside it.
+bool comesFrom(GstMessage *message, GstElement *element);

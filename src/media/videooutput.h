@@ -1,0 +1,37 @@
+#pragma once
+#include "gsthandles.h"
+
+#include <cstdint>
+#include <memory>
+
+// How video reaches the display: Auto takes XVideo's hardware scaling
+// where the X server has it and the software scaling path elsewhere.
+enum class VideoPath { Auto, Scaled };
+
+// The sink bin that draws the picture into the display's native window,
+// stretched to a rectangle of it whatever the picture's proportions.
+class VideoOutput
+{
+public:
+    // The bin for `window`; nothing when an element it needs is missing.
+    static std::unique_ptr<VideoOutput> create(std::uintptr_t window, VideoPath path);
+    // A sink for a picture that is not shown: it keeps time, and never
+    // opens a window of its own.
+    static GstPtr<GstElement> makeHiddenSink();
+
+    GstElement *element() const { return m_bin.get(); }
+    // Whether this element is the output or inside it.
+    bool contains(GstObject *object) const;
+    void setWindow(std::uintptr_t window);
+    // Fits the picture to the rectangle. True when a picture that is not
+    // moving must be decoded again before the new size shows.
+    bool setRect(int left, int top, int width, int height);
+    // Draws the last picture again.
+    void expose();
+
+private:
+    GstPtr<GstElement> m_bin;
+    GstPtr<GstElement> m_sink;       // draws into the window
+    GstPtr<GstElement> m_sizeFilter; // software scaling path only
+    int m_width = 0, m_height = 0;   // the size the scaling path was given
+};
