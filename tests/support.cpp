@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "app/x11.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -11,7 +13,6 @@
 #include <QTest>
 #include <QWidget>
 #include <cmath>
-#include <xcb/xcb.h>
 
 QString media(const QString &name)
 {
@@ -45,42 +46,24 @@ bool filledWith(const QImage &image, const QColor &colour, int tolerance)
 }
 
 namespace {
-xcb_connection_t *conn()
-{
-    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
-xcb_window_t root()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(conn())).data->root;
-}
-xcb_atom_t atom(const char *name)
-{
-    auto *r = xcb_intern_atom_reply(conn(), xcb_intern_atom(conn(), 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(r);
-    return a;
-}
+xcb_connection_t *conn() { return x11::connection(); }
+xcb_window_t root() { return x11::rootWindow(conn()); }
 QString atomName(xcb_atom_t a)
 {
-    auto *r = xcb_get_atom_name_reply(conn(), xcb_get_atom_name(conn(), a), nullptr);
-    if (!r)
-        return {};
-    const QString name = QString::fromLatin1(xcb_get_atom_name_name(r), xcb_get_atom_name_name_length(r));
-    free(r);
-    return name;
+    const x11::Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(conn(), xcb_get_atom_name(conn(), a), nullptr));
+    return r ? QString::fromLatin1(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get())) : QString();
 }
 QList<unsigned long> children(xcb_window_t w, xcb_window_t *parent = nullptr)
 {
     QList<unsigned long> out;
-    auto *r = xcb_query_tree_reply(conn(), xcb_query_tree(conn(), w), nullptr);
+    const x11::Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(conn(), xcb_query_tree(conn(), w), nullptr));
     if (!r)
         return out;
-    const xcb_window_t *c = xcb_query_tree_children(r);
-    for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+    const xcb_window_t *c = xcb_query_tree_children(r.get());
+    for (int i = 0; i < xcb_query_tree_children_length(r.get()); ++i)
         out << c[i];
     if (parent)
         *parent = r->parent;
-    free(r);
     return out;
 }
 } // namespace
@@ -88,15 +71,15 @@ QList<unsigned long> children(xcb_window_t w, xcb_window_t *parent = nullptr)
 QStringList netWmState(unsigned long window)
 {
     QStringList out;
-    auto *r = xcb_get_property_reply(
-        conn(), xcb_get_property(conn(), 0, xcb_window_t(window), atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+    const x11::Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        conn(), xcb_get_property(conn(), 0, xcb_window_t(window), x11::atom(conn(), "_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+        nullptr));
     if (!r)
         return out;
-    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
-    const int n = xcb_get_property_value_length(r) / int(sizeof(xcb_atom_t));
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r.get()));
+    const int n = xcb_get_property_value_length(r.get()) / int(sizeof(xcb_atom_t));
     for (int i = 0; i < n; ++i)
         out << atomName(atoms[i]);
-    free(r);
     return out;
 }
 
@@ -124,10 +107,10 @@ int mappedRootChildren()
 {
     int n = 0;
     for (unsigned long w : children(root())) {
-        auto *r = xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), xcb_window_t(w)), nullptr);
+        const x11::Reply<xcb_get_window_attributes_reply_t> r(
+            xcb_get_window_attributes_reply(conn(), xcb_get_window_attributes(conn(), xcb_window_t(w)), nullptr));
         if (r && r->map_state == XCB_MAP_STATE_VIEWABLE)
             ++n;
-        free(r);
     }
     return n;
 }

@@ -50,7 +50,7 @@ public:
     QString caption = QStringLiteral("Видеоплеер");
     int max = 100, pos = 0, width = 698, volume = 50;
     QString elapsed = QStringLiteral(" 00.00.00"), total = QStringLiteral("00.00.00 ");
-    QList<QPair<int, int>> volumes;
+    QList<QPair<int, int>> volumes; // what the tick gave the wave output
     int dialogs = 0;
 
     TRect panelClientRect() const override { return {0, 0, 698, 422}; }
@@ -64,9 +64,14 @@ public:
     void setElapsedText(const QString &t) override { elapsed = t; }
     void setLengthText(const QString &t) override { total = t; }
     int volumePosition() const override { return volume; }
-    void setWaveOutVolume(int l, int r) override { volumes << qMakePair(l, r); }
     QString timeSeparator() const override { return QStringLiteral(":"); }
 };
+
+// One tick, the wave output recorded in the view.
+void tick(MediaPlayer &player, FakeView &view)
+{
+    playback::refresh(player, view, [&](int l, int r) { view.volumes << qMakePair(l, r); });
+}
 
 } // namespace
 
@@ -282,7 +287,7 @@ private slots:
         FakePlayer player;
         FakeView view;
         view.volume = 90;
-        playback::refresh(player, view);
+        tick(player, view);
         QVERIFY(player.calls.isEmpty()); // no file handed to the player yet
         QVERIFY(view.volumes.isEmpty());
 
@@ -291,7 +296,7 @@ private slots:
         player.calls.clear();
         player.length = 90000000;
         player.position = 1999;
-        playback::refresh(player, view);
+        tick(player, view);
         QCOMPARE(player.calls, (QStringList{"SetTimeFormat", "Length", "Position", "SetDisplayRect 0 0 698 422",
                                             "Position", "Length"}));
         QCOMPARE(view.max, 90000000);
@@ -319,7 +324,7 @@ private slots:
         player.length = length;
         view.max = 5000;
         view.pos = 1200;
-        playback::refresh(player, view);
+        tick(player, view);
         QCOMPARE(view.max, 5000);
         QCOMPARE(view.pos, 1200);
         QCOMPARE(view.elapsed, QStringLiteral(" 00.00.00"));

@@ -5,7 +5,6 @@
 #include "media/TMediaPlayer.h"
 #include "playback/timetext.h"
 #include "topmost.h"
-#include "volume/volume.h"
 #include "widgets.h"
 
 #include <QCloseEvent>
@@ -72,7 +71,7 @@ TForm2::TForm2(QWidget *parent)
     connect(ProgressBar1, &TProgressBar::mouseMoved, this, &TForm2::ProgressBar1MouseMove);
     connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
 
-    m_separator = readTimeSeparator();
+    readTimeSeparator();
     TrackBar1->setFocus();
     FormCreate();
     Timer1->start(500);
@@ -139,7 +138,7 @@ void TForm2::ProgressBar1MouseMove(Qt::MouseButtons Shift, int X)
 void TForm2::changeEvent(QEvent *e)
 {
     if (e->type() == QEvent::LocaleChange)
-        m_separator = readTimeSeparator();
+        readTimeSeparator();
     QWidget::changeEvent(e);
 }
 
@@ -177,6 +176,12 @@ void TForm2::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     fitToFrame();
+}
+
+void TForm2::readTimeSeparator()
+{
+    adoptUserTimeLocale();
+    m_separator = timeSeparatorOfLocale();
 }
 
 // The minimum size and the centring are of the outer rectangle; the frame's
@@ -217,4 +222,3 @@ int TForm2::barWidth() const { return ProgressBar1->width(); }
 void TForm2::setElapsedText(const QString &text) { Label1->setText(text); }
 void TForm2::setLengthText(const QString &text) { Label2->setText(text); }
 int TForm2::volumePosition() const { return TrackBar1->value(); }
-void TForm2::setWaveOutVolume(int left, int right) { ::SetWaveOutVolume(left, right); }

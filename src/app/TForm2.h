@@ -69,10 +69,11 @@ private:
     void setElapsedText(const QString &text) override;
     void setLengthText(const QString &text) override;
     int volumePosition() const override;
-    void setWaveOutVolume(int left, int right) override;
     QString timeSeparator() const override { return m_separator; }
 
     void fitToFrame();
+    // From the user's current settings.
+    void readTimeSeparator();
 
     Ui::TForm2 *m_ui;
     QString m_separator;

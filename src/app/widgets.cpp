@@ -1,27 +1,19 @@
 #include "widgets.h"
 
+#include "x11.h"
+
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <qdrawutil.h>
 #include <QStyleOptionSlider>
 #include <QToolTip>
-#include <xcb/xcb.h>
 
 TPanel::TPanel(QWidget *parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
 }
-
-namespace {
-xcb_connection_t *xcbConnection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-} // namespace
 
 VideoPanel::VideoPanel(QWidget *parent) : QWidget(parent)
 {
@@ -42,7 +34,7 @@ std::uintptr_t VideoPanel::nativeWindow()
 
 void VideoPanel::makeBackgroundBlack()
 {
-    xcb_connection_t *c = xcbConnection();
+    xcb_connection_t *c = x11::connection();
     if (!c || !testAttribute(Qt::WA_WState_Created))
         return;
     const uint32_t black = 0;
@@ -53,7 +45,7 @@ void VideoPanel::makeBackgroundBlack()
 
 void VideoPanel::clearPicture()
 {
-    xcb_connection_t *c = xcbConnection();
+    xcb_connection_t *c = x11::connection();
     if (!c || !testAttribute(Qt::WA_WState_Created))
         return;
     xcb_clear_area(c, 0, xcb_window_t(winId()), 0, 0, 0, 0);

@@ -2,7 +2,6 @@
 
 #include "common/extended.h"
 #include "timetext.h"
-#include "volume/volume.h"
 
 #include <algorithm>
 
@@ -53,7 +52,7 @@ void open(MediaPlayer &player, PlaybackView &view)
     view.setCaption(CurrentFile);
 }
 
-void refresh(MediaPlayer &player, PlaybackView &view)
+void refresh(MediaPlayer &player, PlaybackView &view, const std::function<void(int left, int right)> &setVolume)
 {
     if (player.FileName().isEmpty())
         return;
@@ -77,7 +76,7 @@ void refresh(MediaPlayer &player, PlaybackView &view)
     view.setElapsedText(QLatin1Char(' ') + TimeText(position, sep));
     view.setLengthText(TimeText(total, sep) + QLatin1Char(' '));
     const int level = VolumeLevel(view.volumePosition());
-    view.setWaveOutVolume(level, level);
+    setVolume(level, level);
 }
 
 std::int64_t seekPosition(int maximum, int width, int x)

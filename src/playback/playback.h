@@ -1,8 +1,10 @@
 #pragma once
 #include "media/mediaplayer.h"
+#include "volume/volume.h"
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // What the playback logic needs of the window.
@@ -23,7 +25,6 @@ public:
     virtual void setElapsedText(const QString &text) = 0;
     virtual void setLengthText(const QString &text) = 0;
     virtual int volumePosition() const = 0;
-    virtual void setWaveOutVolume(int left, int right) = 0;
     virtual QString timeSeparator() const = 0;
 };
 
@@ -37,7 +38,10 @@ void play(MediaPlayer &player, PlaybackView &view);
 void pause(MediaPlayer &player);
 void stop(MediaPlayer &player);
 void open(MediaPlayer &player, PlaybackView &view);
-void refresh(MediaPlayer &player, PlaybackView &view);
+// The tick; `setVolume` takes the slider's level (the wave output, unless
+// a test listens instead).
+void refresh(MediaPlayer &player, PlaybackView &view,
+             const std::function<void(int left, int right)> &setVolume = SetWaveOutVolume);
 void seek(MediaPlayer &player, PlaybackView &view, bool leftButton, int x);
 
 // The bar position under pointer x: x × (maximum ÷ width), the quotient

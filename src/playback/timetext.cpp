@@ -37,9 +37,13 @@ QString separatorFromTimeFormat(const char *format)
     return text.size() > 1 ? sep : text;
 }
 
-QString readTimeSeparator()
+void adoptUserTimeLocale()
 {
     std::setlocale(LC_TIME, "");
+}
+
+QString timeSeparatorOfLocale()
+{
     return separatorFromTimeFormat(nl_langinfo(T_FMT));
 }
 
