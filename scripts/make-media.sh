@@ -26,6 +26,9 @@ clip deep.mp4 4 160 400 0xffff0000 Y444_10LE  # red, 10-bit 4:4:4
 # video only: VP8 in WebM, yellow
 gst videotestsrc num-buffers=60 pattern=solid-color foreground-color=0xffffff00 \
     ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=video.webm
+# Theora in Ogg, no sound
+gst videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
+    ! theoraenc ! oggmux ! filesink location=theora.ogg
 # audio only: Vorbis in Ogg, and MP3
 gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,channels=2 \
     ! audioconvert ! vorbisenc ! oggmux ! filesink location=audio.ogg

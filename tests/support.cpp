@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWidget>
 #include <cmath>
+#include <glib.h>
 
 QString media(const QString &name)
 {
@@ -193,6 +194,53 @@ void PrivateSoundServer::kill()
         return;
     m_process.kill();
     m_process.waitForFinished();
+}
+
+ScopedEnv::ScopedEnv(const char *name, const QByteArray &value) : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_saved = qgetenv(name);
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_saved)
+        qputenv(m_name.constData(), *m_saved);
+    else
+        qunsetenv(m_name.constData());
+}
+
+FatalCriticals::FatalCriticals()
+    : m_was(g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL)))
+{
+}
+
+FatalCriticals::~FatalCriticals()
+{
+    g_log_set_always_fatal(GLogLevelFlags(m_was));
+}
+
+QList<HostileName> hostileNames()
+{
+    const QString component(240, QLatin1Char('d'));
+    QString deep;
+    for (int i = 0; i < 16; ++i)
+        deep += component + QLatin1Char('/');
+    return {
+        {"spaces", QStringLiteral("a b  c.mp4"), false},
+        {"single quote", QStringLiteral("it's.mp4"), false},
+        // Qt's file dialog reads double quotes in a typed name as a list of names.
+        {"double quotes", QStringLiteral("say \"x\".mp4"), true},
+        {"backslashes", QStringLiteral("a\\b\\c.mp4"), false},
+        {"newline", QStringLiteral("two\nlines.mp4"), true},
+        {"hash percent query", QStringLiteral("#1 50%25 ?q.mp4"), false},
+        {"semicolon and $()", QStringLiteral("x; $(touch pwned).mp4"), false},
+        {"leading dash", QStringLiteral("-rf.mp4"), false},
+        {"Cyrillic and emoji", QStringLiteral("Фильм 🎞.mp4"), false},
+        {"URI-like", QStringLiteral("file:%2F%2Fetc%2Fpasswd.mp4"), false},
+        {"4,000-byte path", deep + QStringLiteral("clip.mp4"), true},
+    };
 }
 
 QList<std::pair<QByteArray, QByteArray>> leakTracerEnvironment(const QString &file)

@@ -60,6 +60,44 @@ private:
     QProcess m_process;
 };
 
+// Sets an environment variable while it lives; the old value (or none)
+// comes back however the test ends.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    QByteArray m_name;
+    std::optional<QByteArray> m_saved;
+};
+
+// GLib's criticals abort the program while it lives.
+class FatalCriticals
+{
+public:
+    FatalCriticals();
+    ~FatalCriticals();
+    FatalCriticals(const FatalCriticals &) = delete;
+    FatalCriticals &operator=(const FatalCriticals &) = delete;
+
+private:
+    int m_was;
+};
+
+// File names a path must survive as they are. `typed`: the file dialog
+// cannot take the name, so a test sets it as typed.
+struct HostileName
+{
+    const char *label;
+    QString name;
+    bool typed;
+};
+QList<HostileName> hostileNames();
+
 // GStreamer's leak tracer writing to `file`: the environment it needs from
 // GStreamer's first use on.
 QList<std::pair<QByteArray, QByteArray>> leakTracerEnvironment(const QString &file);

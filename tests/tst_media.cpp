@@ -263,18 +263,14 @@ private slots:
     void paths_openTheNamedFile_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("spaces") << "a clip with spaces.mp4";
-        QTest::newRow("hash, percent, query") << "#1 100%25 ?x=1.mp4";
-        QTest::newRow("quotes and semicolon") << "it's \"quoted\"; $(true).mp4";
-        QTest::newRow("backslash") << "back\\slash.mp4";
-        QTest::newRow("Cyrillic and emoji") << "Видео 🎬.mp4";
-        QTest::newRow("looks like a URI") << "http:%2F%2Fexample.mp4";
-        QTest::newRow("leading dash") << "-v.mp4";
+        for (const HostileName &h : hostileNames())
+            QTest::newRow(h.label) << h.name;
     }
     void paths_openTheNamedFile()
     {
         QFETCH(QString, name);
         const QString path = tmp.filePath(name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QFile::remove(path);
         QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), path));
         openFile(path);
@@ -303,10 +299,10 @@ private slots:
 
     void noSoundServer_videoStillPlays()
     {
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-        openFile(media(QStringLiteral("av.mp4")));
-        qputenv("PULSE_SERVER", saved);
+        {
+            const ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+            openFile(media(QStringLiteral("av.mp4")));
+        }
         QVERIFY(!player->hasSound());
         player->SetDisplayRect(panelRect());
         player->Play();
@@ -318,10 +314,10 @@ private slots:
     {
         PrivateSoundServer server;
         QVERIFY(server.start());
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", server.address());
-        openFile(media(QStringLiteral("av.mp4")));
-        qputenv("PULSE_SERVER", saved);
+        {
+            const ScopedEnv toServer("PULSE_SERVER", server.address());
+            openFile(media(QStringLiteral("av.mp4")));
+        }
         QVERIFY(player->hasSound());
         player->SetDisplayRect(panelRect());
         player->Play();
@@ -332,6 +328,33 @@ private slots:
         QCOMPARE(player->Mode(), mpPlaying);
         QVERIFY(!player->hasSound());
         QVERIFY(filledWith(grabWidget(panel.get()), kRed));
+    }
+
+    // The server goes while the bus is read, and the file has gone too, so
+    // the silent reopen fails: no bus may be read after its pipeline went.
+    void soundServerGone_fileGoneToo_playerClosesCleanly()
+    {
+        const QString copy = tmp.filePath(QStringLiteral("vanishing.mp4"));
+        QVERIFY(QFile::copy(media(QStringLiteral("av.mp4")), copy));
+        PrivateSoundServer server;
+        QVERIFY(server.start());
+        {
+            const ScopedEnv toServer("PULSE_SERVER", server.address());
+            openFile(copy);
+        }
+        QVERIFY(player->hasSound());
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        QVERIFY(QFile::remove(copy));
+        {
+            const FatalCriticals fatal;
+            server.kill();
+            QTRY_COMPARE_WITH_TIMEOUT(player->Mode(), mpNotReady, 10000);
+            QVERIFY_THROWS_EXCEPTION(EMCIDeviceError, player->Length());
+        }
+        openFile(media(QStringLiteral("short.mp4")));
+        QVERIFY(player->Length() > 0);
     }
 
     // A streaming thread may still lock the sound server's main loop while

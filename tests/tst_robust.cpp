@@ -95,15 +95,20 @@ int openFds()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
+// GStreamer knows at once when a file cannot be played: so must the user.
+#ifdef __SANITIZE_ADDRESS__
+constexpr std::chrono::milliseconds kPromptFailure(3000);
+#else
+constexpr std::chrono::milliseconds kPromptFailure(1000);
+#endif
+
 } // namespace
 
-class TestRobust : public QObject
+class TestRobust : public QObject, WindowFixture
 {
     Q_OBJECT
     QTemporaryDir dir;
     QTemporaryDir traceDir;
-    std::unique_ptr<TForm2> form;
-    std::unique_ptr<WindowDriver> ui;
     BoxSeen boxes;
     int shown = 0; // windows on the screen with only the player's open
     QMap<QString, QByteArray> sums;
@@ -123,10 +128,15 @@ class TestRobust : public QObject
             QVERIFY(ui->choose(path));
             QCOMPARE(form->windowTitle(), path);
         }
+        const auto clicked = std::chrono::steady_clock::now();
         play();
         QVERIFY2(waitUntil([&] { return boxes.count > before || player().Position() > 150 || (player().Mode() == mpStopped && player().isOpen()); }, 15000),
                  qPrintable(path));
-        waitUntil([&] { return false; }, 100); // a second box would show by now
+        if (mustFail && boxes.count > before) {
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(boxes.lastShown - clicked);
+            QVERIFY2(took < kPromptFailure, qPrintable(QStringLiteral("%1: the box after %2 ms").arg(path).arg(took.count())));
+        }
+        QTest::qWait(100); // a second box would show by now
         QVERIFY2(boxes.count - before <= 1, qPrintable(path));
         if (mustFail)
             QVERIFY2(boxes.count == before + 1, qPrintable(path));
@@ -190,31 +200,23 @@ private slots:
 
     void init()
     {
-        CurrentFile.clear();
         boxes = BoxSeen();
-        form = std::make_unique<TForm2>();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        ui = std::make_unique<WindowDriver>(*form);
+        open();
+        if (QTest::currentTestFailed())
+            return;
         ui->watchBoxes(boxes);
         shown = mappedRootChildren();
     }
-    void cleanup()
-    {
-        ui.reset();
-        form.reset();
-    }
+    void cleanup() { close(); }
 
     void hostileFiles_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("mustFail");
         QTest::addColumn<bool>("typed"); // the dialog opens a folder instead of returning it
-        for (const char *name : {"empty.mp4", "random.mp4", "random.mkv", "random.mp3", "text.avi", "fifo.mp4"})
+        for (const char *name : {"empty.mp4", "random.mp4", "random.mkv", "random.mp3", "text.avi", "fifo.mp4", "cut-no-index.mp4"})
             QTest::newRow(name) << at(name) << true << false;
-        for (const char *name : {"cut-no-index.mp4", "cut-with-index.mp4", "cut.webm", "claims 1e+300 ms.webm"})
+        for (const char *name : {"cut-with-index.mp4", "cut.webm", "claims 1e+300 ms.webm"})
             QTest::newRow(name) << at(name) << false << false;
         QTest::newRow("character device") << "/dev/zero" << true << false;
         QTest::newRow("missing") << at("not there.mp4") << true << false;
@@ -229,6 +231,30 @@ private slots:
         t.start();
         playOrOneBox(path, mustFail, typed);
         QVERIFY2(t.elapsed() < 12000, qPrintable(QString::number(t.elapsed())));
+        goodFilePlays();
+    }
+
+    // decodebin drops a demuxer's error that comes while it is still trying
+    // the demuxer, and an MP4 cut before its index fails just then now and
+    // again (about one open in twenty-five on the machine this was found
+    // on, after other files had played): it must fail at once all the same.
+    void cutBeforeItsIndex_failsAtOnce_afterOtherFiles()
+    {
+        TMediaPlayer &p = player();
+        CurrentFile = at("cut-no-index.mp4");
+        for (int i = 0; i < 100; ++i) {
+            p.SetFileName(media(QLatin1String(i % 2 ? "theora.ogg" : "audio.ogg")));
+            p.Open();
+            p.Play();
+            QTRY_VERIFY_WITH_TIMEOUT(p.Position() > 100, 10000);
+            p.Stop();
+            const int before = boxes.count;
+            const auto clicked = std::chrono::steady_clock::now();
+            play();
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.count, before + 1, 15000);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(boxes.lastShown - clicked);
+            QVERIFY2(took < kPromptFailure, qPrintable(QStringLiteral("open %1: the box after %2 ms").arg(i).arg(took.count())));
+        }
         goodFilePlays();
     }
 
@@ -258,23 +284,9 @@ private slots:
     void hostilePaths_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("typed"); // names a dialog cannot take are set as typed
-        QTest::newRow("spaces") << "a b  c.mp4" << false;
-        QTest::newRow("single quote") << "it's.mp4" << false;
-        // Qt's file dialog reads double quotes in a typed name as a list of names.
-        QTest::newRow("double quotes") << "say \"x\".mp4" << true;
-        QTest::newRow("backslashes") << "a\\b\\c.mp4" << false;
-        QTest::newRow("newline") << "two\nlines.mp4" << true;
-        QTest::newRow("hash percent query") << "#1 50%25 ?q.mp4" << false;
-        QTest::newRow("semicolon and $()") << "x; $(touch pwned).mp4" << false;
-        QTest::newRow("leading dash") << "-rf.mp4" << false;
-        QTest::newRow("Cyrillic and emoji") << "Фильм 🎞.mp4" << false;
-        QTest::newRow("URI-like") << "file:%2F%2Fetc%2Fpasswd.mp4" << false;
-        const QString component(240, QLatin1Char('d'));
-        QString deep;
-        for (int i = 0; i < 16; ++i)
-            deep += component + QLatin1Char('/');
-        QTest::newRow("4,000-byte path") << deep + "clip.mp4" << true;
+        QTest::addColumn<bool>("typed");
+        for (const HostileName &h : hostileNames())
+            QTest::newRow(h.label) << h.name << h.typed;
     }
     void hostilePaths()
     {
@@ -351,8 +363,7 @@ private slots:
 
     void noSoundServerAtStart_thenOne()
     {
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:/nonexistent/native");
+        auto noServer = std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:/nonexistent/native");
         QVERIFY(ui->choose(media(QStringLiteral("av.mp4"))));
         play();
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 500, 10000);
@@ -360,7 +371,7 @@ private slots:
         QCOMPARE(boxes.count, 0);
         // The server is there from now on: the next open has sound, and the
         // slider reaches it from the next tick.
-        qputenv("PULSE_SERVER", saved);
+        noServer.reset();
         form->TrackBar1->setValue(30);
         QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
         play();
@@ -374,8 +385,7 @@ private slots:
     {
         PrivateSoundServer server;
         QVERIFY(server.start());
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", server.address()); // for the ticks' volume calls too
+        auto toServer = std::make_unique<ScopedEnv>("PULSE_SERVER", server.address()); // for the ticks' volume calls too
         QVERIFY(ui->choose(media(QStringLiteral("av.mp4"))));
         play();
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 300, 10000);
@@ -392,7 +402,7 @@ private slots:
         t.start();
         SetWaveOutVolume(0x8000, 0x8000);
         QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-        qputenv("PULSE_SERVER", saved);
+        toServer.reset();
         QCOMPARE(boxes.count, 0);
         goodFilePlays();
     }

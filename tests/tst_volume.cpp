@@ -82,13 +82,14 @@ private slots:
         const QString socket = dir.filePath(QStringLiteral("native"));
         if (hung)
             QVERIFY(silent.listen(socket));
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
-        QElapsedTimer t;
-        t.start();
-        SetWaveOutVolume(0, 0);
-        const qint64 took = t.elapsed();
-        qputenv("PULSE_SERVER", saved);
+        qint64 took = 0;
+        {
+            const ScopedEnv toSocket("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+            QElapsedTimer t;
+            t.start();
+            SetWaveOutVolume(0, 0);
+            took = t.elapsed();
+        }
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
         // Nothing was set; the next call reaches the server again.
         QVERIFY(!near(ours().first().linear[0], 0));

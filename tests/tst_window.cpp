@@ -21,12 +21,9 @@ const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
 
 } // namespace
 
-class TestWindow : public QObject
+class TestWindow : public QObject, WindowFixture
 {
     Q_OBJECT
-    std::unique_ptr<TForm2> form;
-
-    std::unique_ptr<WindowDriver> ui;
 
     bool above() { return ui->above(); }
     bool choose(const QString &path, bool *aboveWhileOpen = nullptr) { return ui->choose(path, aboveWhileOpen); }
@@ -51,22 +48,8 @@ class TestWindow : public QObject
 private slots:
     void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows"))); }
 
-    void init()
-    {
-        CurrentFile.clear();
-        form = std::make_unique<TForm2>();
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }));
-        ui = std::make_unique<WindowDriver>(*form);
-    }
-    void cleanup()
-    {
-        ui.reset();
-        form.reset();
-    }
+    void init() { open(); }
+    void cleanup() { close(); }
 
     void layout_atDesignSize()
     {

@@ -58,6 +58,24 @@ template <typename T> QTimer *onModal(std::function<void(T *, bool)> action)
 
 } // namespace
 
+void WindowFixture::open()
+{
+    CurrentFile.clear();
+    form = std::make_unique<TForm2>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }));
+    ui = std::make_unique<WindowDriver>(*form);
+}
+
+void WindowFixture::close()
+{
+    ui.reset();
+    form.reset();
+}
+
 bool WindowDriver::above()
 {
     return netWmState(m_form.winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
@@ -85,7 +103,7 @@ bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen)
         QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
         delete poll; // the dialog has closed: nothing may act on a later one
         if (!seen)
-            waitUntil([] { return false; }, 200);
+            QTest::qWait(200);
     }
     if (aboveWhileOpen)
         *aboveWhileOpen = wasAbove;
@@ -99,6 +117,7 @@ void WindowDriver::watchBoxes(BoxSeen &seen)
     QObject::connect(poll, &QTimer::timeout, poll, [this, &seen] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
             ++seen.count;
+            seen.lastShown = std::chrono::steady_clock::now();
             seen.title = box->windowTitle();
             seen.text = box->text();
             seen.icon = box->icon();

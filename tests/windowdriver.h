@@ -1,7 +1,9 @@
 #pragma once
 #include <QMessageBox>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <memory>
 
 class TForm2;
 
@@ -15,6 +17,7 @@ struct BoxSeen
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool aboveWhileOpen = true;
+    std::chrono::steady_clock::time_point lastShown;
 };
 
 // Drives the window as a user does: the open-file dialog, the error boxes.
@@ -31,4 +34,14 @@ public:
 
 private:
     TForm2 &m_form;
+};
+
+// The window as a user first meets it: shown, framed by the window
+// manager and active, with a driver. For a test's init() and cleanup().
+struct WindowFixture
+{
+    std::unique_ptr<TForm2> form;
+    std::unique_ptr<WindowDriver> ui;
+    void open();
+    void close();
 };
