@@ -104,56 +104,83 @@ MessagePtr heldError(GstMessage *message)
     return MessagePtr(inner);
 }
 
-// Waits until the media has prerolled; what went wrong otherwise.
-std::optional<Failure> preroll(const OpenedMedia &media, int timeoutMs)
+// Waits until the media has prerolled, and gathers why it did not.
+class PrerollWait
 {
-    GstElement *pipeline = media.pipeline.get();
-    Failure failure;
-    const gstsession::ErrorWatch watch(pipeline);
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+public:
+    explicit PrerollWait(const OpenedMedia &media) : m_media(media), m_pipeline(media.pipeline.get()) {}
+    std::optional<Failure> run(int timeoutMs);
+
+private:
+    enum class Outcome { Waiting, Ready, Failed };
+    Outcome take(GstMessage *message);
+    Outcome judgeHeld(GstClockTime now);
+
+    const OpenedMedia &m_media;
+    GstElement *m_pipeline;
+    Failure m_failure;
+    MessagePtr m_held; // an error a bin held back
+    GstClockTime m_heldUntil = 0;
+};
+
+std::optional<Failure> PrerollWait::run(int timeoutMs)
+{
+    const gstsession::ErrorWatch watch(m_pipeline);
+    if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
         // The error, if any, is on the bus already.
-        if (MessagePtr msg{gst_bus_pop_filtered(media.bus.get(), GST_MESSAGE_ERROR)})
-            takeError(failure, media, msg.get());
-        return failure;
+        if (MessagePtr msg{gst_bus_pop_filtered(m_media.bus.get(), GST_MESSAGE_ERROR)})
+            takeError(m_failure, m_media, msg.get());
+        return m_failure;
     }
     const GstClockTime deadline = gst_util_get_timestamp() + GstClockTime(timeoutMs) * GST_MSECOND;
-    MessagePtr held;
-    GstClockTime heldUntil = 0;
     for (GstClockTime now = gst_util_get_timestamp(); now < deadline; now = gst_util_get_timestamp()) {
-        if (held && now >= heldUntil) {
-            if (gst_object_has_as_ancestor(GST_MESSAGE_SRC(held.get()), GST_OBJECT(pipeline))) {
-                takeError(failure, media, held.get());
-                return failure;
-            }
-            held.reset();
+        Outcome outcome = judgeHeld(now);
+        if (outcome == Outcome::Waiting) {
+            const GstClockTime until = m_held ? std::min(m_heldUntil, deadline) : deadline;
+            const MessagePtr msg(gst_bus_timed_pop_filtered(
+                m_media.bus.get(), until - now,
+                GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT | GST_MESSAGE_APPLICATION)));
+            if (msg)
+                outcome = take(msg.get());
         }
-        const GstClockTime until = held ? std::min(heldUntil, deadline) : deadline;
-        MessagePtr msg(gst_bus_timed_pop_filtered(
-            media.bus.get(), until - now,
-            GstMessageType(GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_ERROR | GST_MESSAGE_ELEMENT | GST_MESSAGE_APPLICATION)));
-        if (!msg)
-            continue;
-        switch (GST_MESSAGE_TYPE(msg.get())) {
-        case GST_MESSAGE_ERROR:
-            takeError(failure, media, msg.get());
-            return failure;
-        case GST_MESSAGE_ASYNC_DONE:
-            if (GST_MESSAGE_SRC(msg.get()) == GST_OBJECT(pipeline))
-                return std::nullopt;
-            break;
-        case GST_MESSAGE_ELEMENT:
-            if (gst_is_missing_plugin_message(msg.get()))
-                if (GCharPtr desc{gst_missing_plugin_message_get_description(msg.get())})
-                    failure.missing << QString::fromUtf8(desc.get());
-            break;
-        default:
-            if (!held && (held = heldError(msg.get())))
-                heldUntil = gst_util_get_timestamp() + kHeldErrorGrace;
-            break;
-        }
+        if (outcome != Outcome::Waiting)
+            return outcome == Outcome::Ready ? std::nullopt : std::optional(m_failure);
     }
-    failure.error = gstsession::errorText(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
-    return failure;
+    m_failure.error = gstsession::errorText(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ);
+    return m_failure;
+}
+
+PrerollWait::Outcome PrerollWait::take(GstMessage *message)
+{
+    switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR:
+        takeError(m_failure, m_media, message);
+        return Outcome::Failed;
+    case GST_MESSAGE_ASYNC_DONE:
+        return GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline) ? Outcome::Ready : Outcome::Waiting;
+    case GST_MESSAGE_ELEMENT:
+        if (gst_is_missing_plugin_message(message))
+            if (GCharPtr desc{gst_missing_plugin_message_get_description(message)})
+                m_failure.missing << QString::fromUtf8(desc.get());
+        return Outcome::Waiting;
+    default:
+        if (!m_held && (m_held = heldError(message)))
+            m_heldUntil = gst_util_get_timestamp() + kHeldErrorGrace;
+        return Outcome::Waiting;
+    }
+}
+
+// A held error whose element is still inside once its time is up stands.
+PrerollWait::Outcome PrerollWait::judgeHeld(GstClockTime now)
+{
+    if (!m_held || now < m_heldUntil)
+        return Outcome::Waiting;
+    if (gst_object_has_as_ancestor(GST_MESSAGE_SRC(m_held.get()), GST_OBJECT(m_pipeline))) {
+        takeError(m_failure, m_media, m_held.get());
+        return Outcome::Failed;
+    }
+    m_held.reset();
+    return Outcome::Waiting;
 }
 
 // The size of the first video stream, as the decoder gives it.
@@ -198,7 +225,7 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool pict
         return failure;
     }
     media.bus.reset(gst_element_get_bus(media.pipeline.get()));
-    if (std::optional<Failure> failure = preroll(media, request.timeoutMs)) {
+    if (std::optional<Failure> failure = PrerollWait(media).run(request.timeoutMs)) {
         gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
         return std::move(*failure);
     }
