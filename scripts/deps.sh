@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that are missing. Usage: deps.sh run|test|bench
+# Installs the Debian 12 packages that are missing. Usage: deps.sh run|test|package|bench
 set -euo pipefail
 
 build=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
        libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev libx11-dev)
 run=(qt6-qpa-plugins libqt6widgets6 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
      gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-x
-     gstreamer1.0-gl gstreamer1.0-pulseaudio fonts-dejavu-core)
-test=(xvfb openbox pulseaudio pulseaudio-utils gstreamer1.0-tools x11-utils xdotool)
+     gstreamer1.0-gl gstreamer1.0-pulseaudio fonts-dejavu-core qt6-translations-l10n)
+package=(dpkg-dev file)
+test=(xvfb openbox pulseaudio pulseaudio-utils gstreamer1.0-tools x11-utils xdotool locales
+      "${package[@]}" desktop-file-utils appstream lintian)
 bench=(mpv ffmpeg time python3)
 
 want=("${build[@]}" "${run[@]}")
 case "${1:-run}" in
   run) ;;
   test) want+=("${test[@]}") ;;
+  package) want+=("${package[@]}") ;;
   bench) want+=("${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 run|test|package|bench" >&2; exit 2 ;;
 esac
 
 missing=()
