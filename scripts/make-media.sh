@@ -4,8 +4,10 @@
 set -euo pipefail
 dir=$1
 mkdir -p "$dir"
+# Made again whenever this script changes.
+stamp=$(sha1sum <"$0")
 cd "$dir"
-[ -f .done ] && exit 0
+[ "$(cat .done 2>/dev/null)" = "$stamp" ] && exit 0
 
 gst() { gst-launch-1.0 -q -e "$@" >/dev/null; }
 
@@ -44,4 +46,4 @@ gst-launch-1.0 -q filesrc location=av.mp4 ! qtdemux name=d d.video_0 ! queue ! h
 printf 'This is not a video, only some text.\n' >text.avi
 head -c 20000 av.mp4 >truncated.mp4
 head -c 65536 /dev/urandom >random.mkv
-touch .done
+echo "$stamp" >.done

@@ -7,6 +7,7 @@
 #include "windowdriver.h"
 #include "volume/volume.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -130,6 +131,47 @@ private slots:
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), form->TrackBar1);
+    }
+
+    // Enter presses a focused command button, as Space does; on the slider
+    // it does nothing.
+    void enter_pressesTheFocusedButton()
+    {
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        form->TrackBar1->setFocus();
+        QTest::keyClick(form->TrackBar1, Qt::Key_Return);
+        QCOMPARE(form->TrackBar1->value(), 50);
+        QCOMPARE(player().Mode(), mpNotReady);
+        for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+            form->BitBtn1->setFocus();
+            QTest::keyClick(form->BitBtn1, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QCOMPARE(player().Mode(), mpPlaying);
+            form->BitBtn2->setFocus();
+            QTest::keyClick(form->BitBtn2, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            QCOMPARE(player().Mode(), mpPaused);
+        }
+        form->BitBtn3->setFocus();
+        QTest::keyClick(form->BitBtn3, Qt::Key_Space);
+        QCOMPARE(player().Mode(), mpStopped);
+    }
+
+    // The dialog opens in the folder of the file chosen last in this run;
+    // at first in the current folder.
+    void dialog_opensWhereTheLastFileWas()
+    {
+        const auto folderShown = [&] {
+            QString folder;
+            ui->choose(QString(), nullptr, [&](QFileDialog *d) { folder = d->directory().absolutePath(); });
+            return folder;
+        };
+        QCOMPARE(folderShown(), QDir::current().absolutePath());
+        QTemporaryDir elsewhere;
+        const QString clip = elsewhere.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(QFile::copy(media(QStringLiteral("short.mp4")), clip));
+        QVERIFY(choose(clip));
+        QCOMPARE(folderShown(), QDir(elsewhere.path()).absolutePath());
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        QCOMPARE(folderShown(), QFileInfo(media(QStringLiteral("av.mp4"))).absolutePath());
     }
 
     void slider_keys()

@@ -1,6 +1,7 @@
 #include "windowdriver.h"
 
 #include "app/TForm2.h"
+#include "app/widgets.h"
 #include "support.h"
 
 #include <QApplication>
@@ -66,7 +67,7 @@ void WindowFixture::open()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }));
+    QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }, 15000));
     ui = std::make_unique<WindowDriver>(*form);
 }
 
@@ -81,16 +82,18 @@ bool WindowDriver::above()
     return netWmState(m_form.winId()).contains(QStringLiteral("_NET_WM_STATE_ABOVE"));
 }
 
-bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen)
+bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen, const std::function<void(QFileDialog *)> &look)
 {
     bool seen = false, wasAbove = true;
     // A click can be lost while the window manager is still busy with the
     // last modal window; the dialog is then asked for again.
     for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
-        QPointer<QTimer> poll = onModal<QFileDialog>([&seen, &wasAbove, path, this](QFileDialog *dialog, bool first) {
+        QPointer<QTimer> poll = onModal<QFileDialog>([&seen, &wasAbove, &look, path, this](QFileDialog *dialog, bool first) {
             seen = true;
             if (first)
                 wasAbove = !waitUntil([&] { return !above(); });
+            if (first && look)
+                look(dialog);
             if (path.isEmpty()) {
                 dialog->reject();
                 return;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class TForm2;
 
 // Waits for a condition while the event loop runs.
@@ -27,8 +28,10 @@ public:
     explicit WindowDriver(TForm2 &form) : m_form(form) {}
     // Whether the window is in the window manager's top-most layer.
     bool above();
-    // Presses Open and types `path` into the dialog (cancels it when empty).
-    bool choose(const QString &path, bool *aboveWhileOpen = nullptr);
+    // Presses Open and types `path` into the dialog (cancels it when
+    // empty); `look` sees the dialog first.
+    bool choose(const QString &path, bool *aboveWhileOpen = nullptr,
+                const std::function<void(QFileDialog *)> &look = {});
     // Acknowledges every error box that shows, recording the last.
     void watchBoxes(BoxSeen &seen);
 

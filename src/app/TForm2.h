@@ -4,7 +4,7 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
+class TBitBtn;
 class QTimer;
 class TMediaPlayer;
 class TOpenDialog;
@@ -36,10 +36,10 @@ public:
     QFrame *Panel4;
     TTrackBar *TrackBar1;
     QLabel *Label3;
-    QPushButton *BitBtn2;
-    QPushButton *BitBtn1;
-    QPushButton *BitBtn3;
-    QPushButton *BitBtn4;
+    TBitBtn *BitBtn2;
+    TBitBtn *BitBtn1;
+    TBitBtn *BitBtn3;
+    TBitBtn *BitBtn4;
 
     void FormCreate();
     void FormCloseQuery(bool &CanClose);

@@ -2,6 +2,7 @@
 #include "errordisplay.h"
 #include "icon.h"
 #include "media/TMediaPlayer.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("videoplayer"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     QApplication::setWindowIcon(discIcon());
+    installQtTranslations();
 
     int status = 0;
     {

@@ -3,11 +3,22 @@
 #include "x11.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <qdrawutil.h>
 #include <QStyleOptionSlider>
 #include <QToolTip>
+
+void TBitBtn::keyPressEvent(QKeyEvent *e)
+{
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && (e->modifiers() & ~Qt::KeypadModifier) == 0) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
 
 TPanel::TPanel(QWidget *parent) : QFrame(parent)
 {
@@ -157,6 +168,8 @@ bool TOpenDialog::Execute()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setWindowModality(Qt::ApplicationModal);
+    if (!m_fileName.isEmpty())
+        dialog.setDirectory(QFileInfo(m_fileName).absolutePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     m_fileName = dialog.selectedFiles().constFirst();

@@ -3,6 +3,7 @@
 
 #include <QFrame>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSlider>
 
 // A panel with a raised one-pixel bevel.
@@ -11,6 +12,17 @@ class TPanel : public QFrame
     Q_OBJECT
 public:
     explicit TPanel(QWidget *parent = nullptr);
+};
+
+// A command button: Enter presses it when it has the focus, as Space does.
+class TBitBtn : public QPushButton
+{
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
 };
 
 // The video area: a native window that the toolkit never paints; its X
@@ -73,8 +85,9 @@ private:
 };
 
 // The open-file dialog's settings: no filter, no title, one file, and a
-// typed name returned as typed even where nothing exists. It belongs to the
-// application, not to the window.
+// typed name returned as typed even where nothing exists. It opens in the
+// folder of the file chosen last in this run (at first the current one).
+// It belongs to the application, not to the window.
 class TOpenDialog : public QObject
 {
     Q_OBJECT
