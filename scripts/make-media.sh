@@ -41,6 +41,10 @@ gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,c
 gst-launch-1.0 -q filesrc location=av.mp4 ! qtdemux name=d d.video_0 ! queue ! h264parse ! mp4mux faststart=true name=m \
     ! filesink location=indexed.mp4 d.audio_0 ! queue ! aacparse ! m. >/dev/null
 
+# nothing to show or play: a Matroska file holding only subtitles
+printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
+gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv
+
 # bad input
 : >empty.mp4
 printf 'This is not a video, only some text.\n' >text.avi

@@ -65,6 +65,8 @@ private slots:
         // "" is the user's locale, from LANG.
         QTest::newRow("missing, Russian") << QByteArray("") << "no such clip.mp4" << "Нет такого файла или каталога.";
         QTest::newRow("unknown type, Russian") << QByteArray("") << "text.avi" << "Не удалось определить тип потока.";
+        QTest::newRow("nothing to play, Russian") << QByteArray("") << "subtitles-only.mkv"
+                                                  << "Файл не содержит воспроизводимых потоков.";
         QTest::newRow("missing, C") << QByteArray("C.UTF-8") << "no such clip.mp4" << "No such file or directory.";
         QTest::newRow("unknown type, C") << QByteArray("C.UTF-8") << "text.avi" << "Could not determine type of stream.";
     }

@@ -95,6 +95,7 @@ private slots:
         QTest::newRow("text named .avi") << "text.avi" << QString();
         QTest::newRow("random bytes") << "random.mkv" << QString();
         QTest::newRow("truncated") << "truncated.mp4" << QString();
+        QTest::newRow("subtitles only") << "subtitles-only.mkv" << "This file contains no playable streams.";
     }
     void open_failsWithSystemText()
     {

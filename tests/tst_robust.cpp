@@ -219,6 +219,7 @@ private slots:
         for (const char *name : {"cut-with-index.mp4", "cut.webm", "claims 1e+300 ms.webm"})
             QTest::newRow(name) << at(name) << false << false;
         QTest::newRow("character device") << "/dev/zero" << true << false;
+        QTest::newRow("subtitles only") << media(QStringLiteral("subtitles-only.mkv")) << true << false;
         QTest::newRow("missing") << at("not there.mp4") << true << false;
         QTest::newRow("folder") << at("folder.mp4") << true << true;
     }

@@ -4,6 +4,8 @@
 
 #include <gst/pbutils/missing-plugins.h>
 
+#include <libintl.h>
+
 #include <QFile>
 #include <QStringList>
 
@@ -183,14 +185,15 @@ PrerollWait::Outcome PrerollWait::judgeHeld(GstClockTime now)
     return Outcome::Waiting;
 }
 
-// The size of the first video stream, as the decoder gives it.
-void describeVideo(OpenedMedia &media)
+// Whether the media has a picture or a sound to play; the size of its
+// first video stream, as the decoder gives it.
+bool describe(OpenedMedia &media)
 {
-    gint videoStreams = 0;
-    g_object_get(media.pipeline.get(), "n-video", &videoStreams, nullptr);
+    gint videoStreams = 0, audioStreams = 0;
+    g_object_get(media.pipeline.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
     media.hasVideo = videoStreams > 0;
     if (!media.hasVideo)
-        return;
+        return audioStreams > 0;
     GstPad *raw = nullptr;
     g_signal_emit_by_name(media.pipeline.get(), "get-video-pad", 0, &raw);
     GstPtr<GstPad> pad(raw);
@@ -200,6 +203,16 @@ void describeVideo(OpenedMedia &media)
         gst_structure_get_int(s, "width", &media.videoWidth);
         gst_structure_get_int(s, "height", &media.videoHeight);
     }
+    return true;
+}
+
+// GStreamer's own text for it, from its good plugins' catalogue (where the
+// MP4 demuxer says it), in the user's language.
+QString noPlayableStreams()
+{
+    constexpr const char *domain = "gst-plugins-good-1.0";
+    bind_textdomain_codeset(domain, "UTF-8");
+    return QString::fromUtf8(g_dgettext(domain, "This file contains no playable streams."));
 }
 
 std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool picture, bool sound)
@@ -229,7 +242,13 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool pict
         gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
         return std::move(*failure);
     }
-    describeVideo(media);
+    if (!describe(media)) {
+        // Only subtitles, say: nothing to show or play.
+        gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
+        Failure failure;
+        failure.error = noPlayableStreams();
+        return failure;
+    }
     return media;
 }
 
