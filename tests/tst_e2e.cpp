@@ -30,6 +30,32 @@ void click(const QString &window, int x, int y)
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});
 }
 
+// Starts the program with these variables on top of the test's own.
+void start(QProcess &player, const QProcessEnvironment &extra = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : extra.keys())
+        env.insert(name, extra.value(name));
+    player.setProcessEnvironment(env);
+    player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
+    player.setProcessChannelMode(QProcess::ForwardedChannels);
+    player.start();
+}
+
+// Types `path` into the open-file dialog that shows.
+void typeIntoTheDialog(const QString &window, const QString &path)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(playerWindows().size(), 2, 10000);
+    xdotool({"type", "--delay", "2", path});
+    // The first Return may only take the completer's suggestion.
+    for (int i = 0; i < 5 && xdotool({"getwindowname", window}) != path; ++i) {
+        xdotool({"key", "Return"});
+        QTest::qWait(300);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", window}), path, 5000);
+    QTRY_COMPARE(playerWindows().size(), 1);
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -42,14 +68,11 @@ private slots:
         // of it still alive.
         QTemporaryDir dir;
         const QString trace = dir.filePath(QStringLiteral("trace.log"));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         for (const auto &[name, value] : leakTracerEnvironment(trace))
             env.insert(QString::fromLatin1(name), QFile::decodeName(value));
         QProcess player;
-        player.setProcessEnvironment(env);
-        player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
-        player.setProcessChannelMode(QProcess::ForwardedChannels);
-        player.start();
+        start(player, env);
         QVERIFY(player.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(playerWindows().size(), 1, 15000);
         const QString w = playerWindows().first();
@@ -75,15 +98,7 @@ private slots:
         click(w, 280, 438);
         QTRY_COMPARE_WITH_TIMEOUT(playerWindows().size(), 2, 10000);
         QTRY_VERIFY(!netWmState(wid).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
-        const QString path = media(QStringLiteral("av.mp4"));
-        xdotool({"type", "--delay", "2", path});
-        // The first Return may only take the completer's suggestion.
-        for (int i = 0; i < 5 && xdotool({"getwindowname", w}) != path; ++i) {
-            xdotool({"key", "Return"});
-            QTest::qWait(300);
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", w}), path, 5000);
-        QTRY_COMPARE(playerWindows().size(), 1);
+        typeIntoTheDialog(w, media(QStringLiteral("av.mp4")));
         QTRY_VERIFY(netWmState(wid).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
         QTRY_VERIFY(playerAbove());
 
@@ -105,6 +120,51 @@ private slots:
         const std::optional<QByteArrayList> alive = gstObjectsAlive(trace);
         QVERIFY2(alive, "GStreamer was not released at the end");
         QVERIFY2(alive->isEmpty(), alive->join('\n').constData());
+    }
+
+    // The toolkit scales the window; the picture must fill the whole video
+    // area all the same, in the window's own pixels, also after a resize.
+    void picture_fillsTheVideoAreaAtAnyScale_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<double>("scale");
+        for (const char *factor : {"2", "1.25", "1.5"})
+            QTest::newRow(qPrintable(QStringLiteral("QT_SCALE_FACTOR=") + factor))
+                << "QT_SCALE_FACTOR" << factor << QString::fromLatin1(factor).toDouble();
+        QTest::newRow("QT_SCREEN_SCALE_FACTORS=2") << "QT_SCREEN_SCALE_FACTORS" << "2" << 2.0;
+    }
+    void picture_fillsTheVideoAreaAtAnyScale()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(double, scale);
+        QProcessEnvironment env;
+        env.insert(variable, value);
+        QProcess player;
+        start(player, env);
+        QVERIFY(player.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(playerWindows().size(), 1, 15000);
+        const QString w = playerWindows().first();
+        const unsigned long wid = w.toULong();
+        const auto at = [&](int x, int y) { click(w, qRound(x * scale), qRound(y * scale)); };
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(grabWindow(wid).width() - 698 * scale) <= 2, 5000); // shown, scaled
+        at(280, 438);
+        typeIntoTheDialog(w, media(QStringLiteral("av.mp4")));
+        at(38, 438);
+        // Below the video area: the command bar, the progress bar and the
+        // time strip, 68 of the window's pixels at scale 1; one pixel of
+        // rounding either way.
+        const auto videoAreaRed = [&] {
+            const QImage shown = grabWindow(wid);
+            return filledWith(shown.copy(0, 0, shown.width() - 1, shown.height() - qRound(68 * scale) - 1), QColor(255, 0, 0));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(videoAreaRed(), 10000);
+        xdotool({"windowsize", w, "1500", "1300"});
+        QTRY_COMPARE_WITH_TIMEOUT(grabWindow(wid).size(), QSize(1500, 1300), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(videoAreaRed(), 1500); // within the next tick
+        player.terminate();
+        QVERIFY(player.waitForFinished(15000));
     }
 };
 

@@ -34,6 +34,7 @@ public:
     explicit VideoPanel(QWidget *parent = nullptr);
     QPaintEngine *paintEngine() const override { return nullptr; }
     std::uintptr_t nativeWindow() override;
+    double devicePixelRatio() const override { return devicePixelRatioF(); }
     void clearPicture() override;
 
 protected:

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
+#include <cmath>
 #include <optional>
 
 // Failures the player does not report are seen here:
@@ -332,8 +333,12 @@ void TMediaPlayer::applyRect()
 {
     if (!m_media || !m_media->opened.hasVideo || !m_media->opened.video)
         return;
-    int width = m_rect.Right - m_rect.Left;
-    int height = m_rect.Bottom - m_rect.Top;
+    // The rectangle is in the control's pixels, the sink draws in its
+    // native window's; the toolkit rounds each edge to the nearest.
+    const double scale = m_display ? m_display->devicePixelRatio() : 1.0;
+    const auto native = [scale](int v) { return int(std::lround(v * scale)); };
+    int left = native(m_rect.Left), top = native(m_rect.Top);
+    int width = native(m_rect.Right) - left, height = native(m_rect.Bottom) - top;
     if (m_rect.Right == 0 && m_rect.Bottom == 0) {
         width = m_media->opened.videoWidth;
         height = m_media->opened.videoHeight;
@@ -341,8 +346,7 @@ void TMediaPlayer::applyRect()
     if (width <= 0 || height <= 0)
         return;
     // A picture that is not moving is drawn again at the new size.
-    if (m_media->opened.video->setRect(m_rect.Left, m_rect.Top, width, height) && m_media->run != Run::Playing
-        && !m_media->atEnd)
+    if (m_media->opened.video->setRect(left, top, width, height) && m_media->run != Run::Playing && !m_media->atEnd)
         seekTo(positionMs());
 }
 

@@ -9,6 +9,9 @@ class VideoDisplay
 public:
     virtual ~VideoDisplay() = default;
     virtual std::uintptr_t nativeWindow() = 0;
+    // Native pixels per pixel of the control: a rectangle of the control
+    // covers this many times as many pixels of its native window.
+    virtual double devicePixelRatio() const = 0;
     // Paints the window's own background again (no picture on it).
     virtual void clearPicture() = 0;
     // Set by the player; the display calls it on expose and resize.
