@@ -41,6 +41,15 @@ gst audiotestsrc num-buffers=40 samplesperbuffer=4410 ! audio/x-raw,rate=44100,c
 gst-launch-1.0 -q filesrc location=av.mp4 ! qtdemux name=d d.video_0 ! queue ! h264parse ! mp4mux faststart=true name=m \
     ! filesink location=indexed.mp4 d.audio_0 ! queue ! aacparse ! m. >/dev/null
 
+# blue with a red band along its top edge, to see where that edge ends up
+gst videotestsrc num-buffers=30 pattern=solid-color foreground-color=0xff0000ff \
+    ! video/x-raw,width=160,height=80,framerate=30/1 ! videobox top=-20 fill=red ! videoconvert \
+    ! video/x-raw,format=I420 ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink location=marked.mp4
+# interlaced H.264 whose two fields are white and black: combs at most
+gst videotestsrc pattern=blink num-buffers=120 ! video/x-raw,width=320,height=240,framerate=60/1 \
+    ! interlace field-pattern=1:1 top-field-first=true ! videoconvert ! video/x-raw,format=I420 \
+    ! x264enc speed-preset=ultrafast interlaced=true key-int-max=30 ! h264parse ! mp4mux ! filesink location=interlaced.mp4
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

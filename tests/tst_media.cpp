@@ -9,8 +9,36 @@
 #include <sys/stat.h>
 
 namespace {
-const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
 QString noDeviceOpen() { return QString::fromLatin1(kNoDeviceOpen); }
+
+// An MP4 whose first track's matrix turns it by `degrees` clockwise, as a
+// phone records it.
+QByteArray turned(QByteArray mp4, int degrees)
+{
+    const qsizetype tkhd = mp4.indexOf("tkhd");
+    if (tkhd < 0 || mp4[tkhd + 4] != 0) // version 0: the matrix 40 bytes in
+        return {};
+    const quint32 one = 0x10000, minusOne = 0xFFFF0000;
+    quint32 m[9] = {one, 0, 0, 0, one, 0, 0, 0, 0x40000000};
+    if (degrees == 90) { m[0] = 0; m[1] = one; m[3] = minusOne; m[4] = 0; }
+    if (degrees == 180) { m[0] = minusOne; m[4] = minusOne; }
+    if (degrees == 270) { m[0] = 0; m[1] = minusOne; m[3] = one; m[4] = 0; }
+    for (int i = 0; i < 9; ++i)
+        qToBigEndian(m[i], mp4.data() + tkhd + 44 + 4 * i);
+    return mp4;
+}
+
+// How many rows of a column differ strongly from the next: an interlaced
+// picture shown as it is combs.
+int combedRows(const QImage &image)
+{
+    int combed = 0;
+    const int x = image.width() / 2;
+    for (int y = 0; y + 1 < image.height(); ++y)
+        combed += qAbs(qGray(image.pixel(x, y)) - qGray(image.pixel(x, y + 1))) > 96;
+    return combed;
+}
 
 QStringList threadNames()
 {
@@ -213,6 +241,55 @@ private slots:
             player->SetDisplayRect(panelRect());
         }
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+    }
+
+    // The file says which way is up; the turned picture is then stretched
+    // to the rectangle as every picture is. The band marks the top edge.
+    void picture_upright_asTheFileSays_data()
+    {
+        QTest::addColumn<int>("degrees");
+        QTest::addColumn<QRect>("band");   // where the red band shows, in % of the area
+        QTest::addColumn<QRect>("picture"); // where it is blue
+        QTest::newRow("as recorded") << 0 << QRect(5, 2, 90, 14) << QRect(5, 25, 90, 70);
+        QTest::newRow("90°") << 90 << QRect(84, 5, 14, 90) << QRect(5, 5, 70, 90);
+        QTest::newRow("180°") << 180 << QRect(5, 84, 90, 14) << QRect(5, 5, 90, 70);
+        QTest::newRow("270°") << 270 << QRect(2, 5, 14, 90) << QRect(25, 5, 70, 90);
+    }
+    void picture_upright_asTheFileSays()
+    {
+        QFETCH(int, degrees);
+        QFETCH(QRect, band);
+        QFETCH(QRect, picture);
+        const QString path = tmp.filePath(QStringLiteral("turned %1.mp4").arg(degrees));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QFile in(media(QStringLiteral("marked.mp4")));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = turned(in.readAll(), degrees);
+        QVERIFY(!bytes.isEmpty());
+        out.write(bytes);
+        out.close();
+        openFile(path);
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        const auto part = [&](const QRect &percent) {
+            const QImage shown = grabWidget(panel.get());
+            return shown.copy(shown.width() * percent.x() / 100, shown.height() * percent.y() / 100,
+                              shown.width() * percent.width() / 100, shown.height() * percent.height() / 100);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(part(band), kRed) && filledWith(part(picture), kBlue), 10000);
+    }
+
+    void interlaced_isShownDeinterlaced()
+    {
+        openFile(media(QStringLiteral("interlaced.mp4"))); // fields white and black
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        player->PauseOnly();
+        const QImage shown = grabWidget(panel.get());
+        QVERIFY2(combedRows(shown) < 4, qPrintable(QString::number(combedRows(shown))));
+        QVERIFY(qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 30); // a picture, not black
     }
 
     void picture_naturalSizeWhenRectIsEmpty()

@@ -23,13 +23,6 @@ inline GstPtr<GstElement> makeElement(const char *factory, const char *name = nu
     return GstPtr<GstElement>(e ? GST_ELEMENT(gst_object_ref_sink(e)) : nullptr);
 }
 
-// A GStreamer bin or pipeline takes one reference of its own for each
-// element added; ours stays with the handle.
-inline void addToBin(GstElement *bin, const GstPtr<GstElement> &element)
-{
-    gst_bin_add(GST_BIN(bin), element.get());
-}
-
 // Hands a C out-parameter (`T **`) to a call and takes what it wrote into
 // the owning handle when the full expression ends:
 //   gst_message_parse_error(msg, OutParam(error), nullptr);

@@ -185,15 +185,20 @@ PrerollWait::Outcome PrerollWait::judgeHeld(GstClockTime now)
     return Outcome::Waiting;
 }
 
-// Whether the media has a picture or a sound to play; the size of its
-// first video stream, as the decoder gives it.
-bool describe(OpenedMedia &media)
+// Streams of each kind playbin found.
+struct Streams
 {
-    gint videoStreams = 0, audioStreams = 0;
-    g_object_get(media.pipeline.get(), "n-video", &videoStreams, "n-audio", &audioStreams, nullptr);
-    media.hasVideo = videoStreams > 0;
-    if (!media.hasVideo)
-        return audioStreams > 0;
+    gint video = 0, audio = 0, text = 0;
+    explicit Streams(GstElement *playbin)
+    {
+        g_object_get(playbin, "n-video", &video, "n-audio", &audio, "n-text", &text, nullptr);
+    }
+    bool nothingToPlay() const { return video == 0 && audio == 0; }
+};
+
+// The size of the first video stream, as the decoder gives it.
+void describeVideo(OpenedMedia &media)
+{
     GstPad *raw = nullptr;
     g_signal_emit_by_name(media.pipeline.get(), "get-video-pad", 0, &raw);
     GstPtr<GstPad> pad(raw);
@@ -203,7 +208,6 @@ bool describe(OpenedMedia &media)
         gst_structure_get_int(s, "width", &media.videoWidth);
         gst_structure_get_int(s, "height", &media.videoHeight);
     }
-    return true;
 }
 
 // GStreamer's own text for it, from its good plugins' catalogue (where the
@@ -238,17 +242,22 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool pict
         return failure;
     }
     media.bus.reset(gst_element_get_bus(media.pipeline.get()));
-    if (std::optional<Failure> failure = PrerollWait(media).run(request.timeoutMs)) {
+    std::optional<Failure> failure = PrerollWait(media).run(request.timeoutMs);
+    const Streams streams(media.pipeline.get());
+    // Only subtitles, say: whichever element noticed (if any did), GStreamer's
+    // own text for a file with nothing to show or play.
+    if (streams.nothingToPlay() && (!failure || streams.text > 0)) {
+        if (!failure)
+            failure.emplace();
+        failure->error = noPlayableStreams();
+    }
+    if (failure) {
         gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
         return std::move(*failure);
     }
-    if (!describe(media)) {
-        // Only subtitles, say: nothing to show or play.
-        gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
-        Failure failure;
-        failure.error = noPlayableStreams();
-        return failure;
-    }
+    media.hasVideo = streams.video > 0;
+    if (media.hasVideo)
+        describeVideo(media);
     return media;
 }
 
