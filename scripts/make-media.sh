@@ -50,6 +50,10 @@ gst videotestsrc pattern=blink num-buffers=120 ! video/x-raw,width=320,height=24
     ! interlace field-pattern=1:1 top-field-first=true ! videoconvert ! video/x-raw,format=I420 \
     ! x264enc speed-preset=ultrafast interlaced=true key-int-max=30 ! h264parse ! mp4mux ! filesink location=interlaced.mp4
 
+# a moving picture with B-frames, and a keyframe only at its start
+gst videotestsrc num-buffers=240 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
+    ! x264enc speed-preset=veryfast bframes=3 key-int-max=250 ! h264parse ! mp4mux ! filesink location=bframes.mp4
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

@@ -2,6 +2,8 @@
 // the sound server.
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
+#include "media/decodeskip.h"
+#include "media/gsthandles.h"
 #include "support.h"
 
 #include <QtTest>
@@ -433,6 +435,63 @@ private slots:
         }
         openFile(media(QStringLiteral("short.mp4")));
         QVERIFY(player->Length() > 0);
+    }
+
+    // Before an accurate seek's target, pictures no other picture refers
+    // to are dropped undecoded: the picture at each target is the same byte
+    // for byte, and far fewer pictures reach the decoder.
+    void seek_skipsUnreferencedPictures_samePictures()
+    {
+        struct Seeks
+        {
+            QList<QByteArray> pictures;
+            int decoded = 0;
+        };
+        const auto seekAround = [](bool skip) {
+            Seeks seeks;
+            GstPtr<GstElement> pipeline(gst_parse_launch(
+                qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! h264parse ! avdec_h264 name=d ! "
+                                          "fakesink name=s sync=false enable-last-sample=true")
+                               .arg(media(QStringLiteral("bframes.mp4")))),
+                nullptr));
+            if (!pipeline)
+                return seeks;
+            GstPtr<GstElement> decoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
+            GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
+            if (skip)
+                skipUnreferencedPicturesBeforeTarget(decoder.get());
+            // Added after the skipping probe: sees what the decoder gets.
+            GstPtr<GstPad> in(gst_element_get_static_pad(decoder.get(), "sink"));
+            gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer n) {
+                ++*static_cast<int *>(n);
+                return GST_PAD_PROBE_OK;
+            }, &seeks.decoded, nullptr);
+            gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+            gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
+            for (int ms : {7700, 500, 5300, 2900, 6500, 1700, 4100}) {
+                gst_element_seek_simple(pipeline.get(), GST_FORMAT_TIME,
+                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), ms * GST_MSECOND);
+                gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
+                GstSample *sample = nullptr;
+                g_object_get(sink.get(), "last-sample", &sample, nullptr);
+                GstBuffer *picture = sample ? gst_sample_get_buffer(sample) : nullptr;
+                GstMapInfo map;
+                if (picture && gst_buffer_map(picture, &map, GST_MAP_READ)) {
+                    seeks.pictures << QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size))
+                                   << QByteArray::number(qulonglong(GST_BUFFER_PTS(picture)));
+                    gst_buffer_unmap(picture, &map);
+                }
+                if (sample)
+                    gst_sample_unref(sample);
+            }
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            return seeks;
+        };
+        const Seeks plain = seekAround(false), skipping = seekAround(true);
+        QCOMPARE(plain.pictures.size(), 14);
+        QVERIFY(skipping.pictures == plain.pictures);
+        QVERIFY2(skipping.decoded < plain.decoded * 3 / 4,
+                 qPrintable(QStringLiteral("%1 of %2 decoded").arg(skipping.decoded).arg(plain.decoded)));
     }
 
     // A streaming thread may still lock the sound server's main loop while

@@ -313,8 +313,8 @@ void TMediaPlayer::SetPosition(int position)
     if (length > 0)
         target = qMin(target, length);
     const qint64 from = positionMs();
+    // The flushing seek prerolls anew: the one wait it needs is for that.
     gst_element_set_state(m_media->pipeline(), GST_STATE_PAUSED);
-    settle();
     const bool moved = seekTo(target);
     settle();
     m_media->atEnd = false;

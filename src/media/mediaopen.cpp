@@ -1,5 +1,6 @@
 #include "mediaopen.h"
 
+#include "decodeskip.h"
 #include "gstsession.h"
 
 #include <gst/pbutils/missing-plugins.h>
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
@@ -20,7 +23,6 @@ namespace {
 
 // playbin's GstPlayFlags; the type is not in any public header.
 constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
-constexpr int kDecoderThreads = 4;
 // decodebin takes an element that failed while it was being tried out of
 // the pipeline at once; one that is still inside after this has failed it.
 constexpr GstClockTime kHeldErrorGrace = 100 * GST_MSECOND;
@@ -61,14 +63,29 @@ QString whyUnreadable(const QString &fileName)
 }
 
 // Decoders run with few threads: frame threading across every core costs
-// far more CPU in total than it saves in time, and holds more frames.
+// far more CPU in total than it saves in time, and holds more frames. Four
+// seek about twice as fast as two; more than the CPUs this process may run
+// on (not all the machine has) only wait for one another.
+int decoderThreads()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp(usable, 1, 4);
+}
+
 void onElementSetup(GstElement *, GstElement *element, gpointer)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
-    if (name && g_str_has_prefix(name, "avdec_")
-        && g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-        g_object_set(element, "max-threads", kDecoderThreads, nullptr);
+    if (!name || !g_str_has_prefix(name, "avdec_"))
+        return;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) {
+        static const int threads = decoderThreads();
+        g_object_set(element, "max-threads", threads, nullptr);
+    }
+    if (g_str_equal(name, "avdec_h264"))
+        skipUnreferencedPicturesBeforeTarget(element);
 }
 
 GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink)

@@ -1,0 +1,123 @@
+#include "decodeskip.h"
+
+namespace {
+
+struct SkipState
+{
+    enum class Format { Unknown, ByteStream, Avc } format = Format::Unknown;
+    int lengthSize = 4; // bytes of each NAL unit's length in avc input
+    GstSegment segment{};
+    bool haveSegment = false;
+};
+
+void readCaps(SkipState &state, GstCaps *caps)
+{
+    state.format = SkipState::Format::Unknown;
+    const GstStructure *s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    const gchar *format = s ? gst_structure_get_string(s, "stream-format") : nullptr;
+    const gchar *alignment = s ? gst_structure_get_string(s, "alignment") : nullptr;
+    if (!format || g_strcmp0(alignment, "au") != 0)
+        return;
+    if (g_str_equal(format, "byte-stream")) {
+        state.format = SkipState::Format::ByteStream;
+        return;
+    }
+    const GValue *codecData = gst_structure_get_value(s, "codec_data");
+    GstBuffer *config = codecData && G_VALUE_HOLDS(codecData, GST_TYPE_BUFFER) ? gst_value_get_buffer(codecData) : nullptr;
+    guint8 lengthByte = 0;
+    if ((g_str_equal(format, "avc") || g_str_equal(format, "avc3")) && config
+        && gst_buffer_extract(config, 4, &lengthByte, 1) == 1) {
+        state.lengthSize = (lengthByte & 0x3) + 1;
+        state.format = SkipState::Format::Avc;
+    }
+}
+
+// Whether the access unit has slices and none of them is a reference.
+template <typename EachNal> bool onlyUnreferencedSlices(EachNal eachNal)
+{
+    bool slices = false, referenced = false;
+    eachNal([&](guint8 header) {
+        const int type = header & 0x1f;
+        if (type >= 1 && type <= 5) {
+            slices = true;
+            referenced |= (header & 0x60) != 0;
+        } else if (type == 20 || type == 21) {
+            referenced = true; // extension slices: not judged here
+        }
+    });
+    return slices && !referenced;
+}
+
+bool unreferenced(const SkipState &state, const guint8 *data, gsize size)
+{
+    if (state.format == SkipState::Format::Avc) {
+        return onlyUnreferencedSlices([&](auto take) {
+            for (gsize at = 0; at + state.lengthSize < size;) {
+                gsize length = 0;
+                for (int i = 0; i < state.lengthSize; ++i)
+                    length = length << 8 | data[at + i];
+                at += state.lengthSize;
+                if (length == 0 || at + length > size)
+                    return take(0x60 | 1); // malformed: counts as a reference
+                take(data[at]);
+                at += length;
+            }
+        });
+    }
+    return onlyUnreferencedSlices([&](auto take) {
+        for (gsize at = 0; at + 3 < size; ++at) {
+            if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+                take(data[at + 3]);
+                at += 3;
+            }
+        }
+    });
+}
+
+bool beforeTarget(const SkipState &state, GstBuffer *buffer)
+{
+    if (state.format == SkipState::Format::Unknown || !state.haveSegment || state.segment.format != GST_FORMAT_TIME
+        || state.segment.rate <= 0 || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) == FALSE
+        || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
+        return false;
+    return GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer) <= state.segment.start;
+}
+
+GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto &state = *static_cast<SkipState *>(data);
+    if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info); event && (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) {
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            readCaps(state, caps);
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment *segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            gst_segment_copy_into(segment, &state.segment);
+            state.haveSegment = true;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !beforeTarget(state, buffer))
+        return GST_PAD_PROBE_OK;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const bool drop = unreferenced(state, map.data, map.size);
+    gst_buffer_unmap(buffer, &map);
+    return drop ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder)
+{
+    GstPad *pad = gst_element_get_static_pad(h264Decoder, "sink");
+    if (!pad)
+        return;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onData,
+                      new SkipState, [](gpointer state) { delete static_cast<SkipState *>(state); });
+    gst_object_unref(pad);
+}

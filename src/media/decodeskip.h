@@ -1,0 +1,11 @@
+#pragma once
+#include <gst/gst.h>
+
+// After an accurate seek the decoder decodes from the keyframe before the
+// target, and every picture before the target is thrown away once decoded.
+// Those that no other picture refers to (H.264 pictures whose slices all
+// have nal_ref_idc 0) need not be decoded at all: this drops them at the
+// decoder's sink pad, only when they end before the segment's start, in
+// forward playback, with known timestamps and durations. Playback from the
+// start of a segment never meets such a picture.
+void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder);
