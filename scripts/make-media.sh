@@ -54,6 +54,12 @@ gst videotestsrc pattern=blink num-buffers=120 ! video/x-raw,width=320,height=24
 gst videotestsrc num-buffers=240 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! x264enc speed-preset=veryfast bframes=3 key-int-max=250 ! h264parse ! mp4mux ! filesink location=bframes.mp4
 
+# blue, with a default subtitle track showing "Hello" all along
+printf '1\n00:00:00,000 --> 00:00:10,000\nHello\n' >hello.srt
+gst videotestsrc pattern=solid-color foreground-color=0xff0000ff num-buffers=120 \
+    ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse \
+    ! matroskamux name=m ! filesink location=subtitled.mkv filesrc location=hello.srt ! subparse ! m.
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

@@ -42,6 +42,17 @@ int combedRows(const QImage &image)
     return combed;
 }
 
+// Pixels with far more red than the pure blue of the test pictures: the
+// white text drawn over them, smoothed at its edges.
+int textPixels(const QImage &image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += qRed(image.pixel(x, y)) > 96;
+    return n;
+}
+
 QStringList threadNames()
 {
     QStringList names;
@@ -287,11 +298,35 @@ private slots:
         openFile(media(QStringLiteral("interlaced.mp4"))); // fields white and black
         player->SetDisplayRect(panelRect());
         player->Play();
-        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
-        player->PauseOnly();
-        const QImage shown = grabWidget(panel.get());
+        // A picture, lit (the area's own background is black).
+        QImage shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = grabWidget(panel.get()), qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 60),
+                                 10000);
         QVERIFY2(combedRows(shown) < 4, qPrintable(QString::number(combedRows(shown))));
-        QVERIFY(qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 30); // a picture, not black
+    }
+
+    // The file's default subtitle track, drawn over the picture; the same
+    // blue picture without subtitles shows no text.
+    void subtitles_defaultTrackOverThePicture_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("text");
+        QTest::newRow("with subtitles") << "subtitled.mkv" << true;
+        QTest::newRow("without") << "other.mp4" << false;
+    }
+    void subtitles_defaultTrackOverThePicture()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, text);
+        openFile(media(file));
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 500, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(0, 0, 400, 150), kBlue), 5000);
+        if (text)
+            QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
+        else
+            QCOMPARE(textPixels(grabWidget(panel.get())), 0);
     }
 
     void picture_naturalSizeWhenRectIsEmpty()

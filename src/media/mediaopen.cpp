@@ -22,7 +22,7 @@
 namespace {
 
 // playbin's GstPlayFlags; the type is not in any public header.
-constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagNativeVideo = 0x40;
+constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagText = 0x4, kFlagNativeVideo = 0x40;
 // decodebin takes an element that failed while it was being tried out of
 // the pipeline at once; one that is still inside after this has failed it.
 constexpr GstClockTime kHeldErrorGrace = 100 * GST_MSECOND;
@@ -88,14 +88,19 @@ void onElementSetup(GstElement *, GstElement *element, gpointer)
         skipUnreferencedPicturesBeforeTarget(element);
 }
 
-GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink)
+// The pictures as the decoder gives them go straight to our own output; with
+// subtitles, playbin draws them over the picture, and then needs its own
+// converter (GStreamer 1.22's playsink cannot link its text overlay to a
+// native video chain).
+GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink, bool subtitles)
 {
     // A path, never a URI: gst_filename_to_uri escapes what a URI would read.
     GCharPtr uri(gst_filename_to_uri(QFile::encodeName(fileName).constData(), nullptr));
     GstPtr<GstElement> playbin = makeElement("playbin");
     if (!uri || !playbin)
         return nullptr;
-    g_object_set(playbin.get(), "uri", uri.get(), "flags", kFlagVideo | kFlagAudio | kFlagNativeVideo,
+    g_object_set(playbin.get(), "uri", uri.get(), "flags",
+                 kFlagVideo | kFlagAudio | (subtitles ? kFlagText : kFlagNativeVideo),
                  "video-sink", videoSink, "audio-sink", audioSink, nullptr);
     g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     return playbin;
@@ -236,13 +241,40 @@ QString noPlayableStreams()
     return QString::fromUtf8(g_dgettext(domain, "This file contains no playable streams."));
 }
 
-std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool picture, bool sound)
+// The subtitle track the file marks as its default (Matroska's flag), or
+// else the first, which playbin shows unless told otherwise.
+void showDefaultSubtitles(GstElement *playbin, int tracks)
+{
+    for (int i = 0; i < tracks; ++i) {
+        GstPad *raw = nullptr;
+        g_signal_emit_by_name(playbin, "get-text-pad", i, &raw);
+        const GstPtr<GstPad> pad(raw);
+        GstEvent *start = pad ? gst_pad_get_sticky_event(pad.get(), GST_EVENT_STREAM_START, 0) : nullptr;
+        GstStreamFlags flags = GST_STREAM_FLAG_NONE;
+        if (start) {
+            gst_event_parse_stream_flags(start, &flags);
+            gst_event_unref(start);
+        }
+        if (flags & GST_STREAM_FLAG_SELECT) {
+            g_object_set(playbin, "current-text", i, nullptr);
+            return;
+        }
+    }
+}
+
+// One try, with the outputs it may use.
+struct Outputs
+{
+    bool picture, sound, subtitles;
+};
+
+std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs outputs)
 {
     OpenedMedia media;
-    if (picture)
+    if (outputs.picture)
         media.video = VideoOutput::create(request.window, request.videoPath);
     const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
-    if (sound) {
+    if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
         media.soundSink = makeElement("pulsesink");
     }
@@ -252,7 +284,7 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool pict
     GstElement *videoSink = media.video ? media.video->element() : hiddenVideo.get();
     GstElement *audioSink = media.soundSink ? media.soundSink.get() : silence.get();
     if (videoSink && audioSink)
-        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink);
+        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, outputs.subtitles);
     if (!media.pipeline) {
         Failure failure;
         failure.error = gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
@@ -273,8 +305,11 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, bool pict
         return std::move(*failure);
     }
     media.hasVideo = streams.video > 0;
+    media.subtitleTracks = streams.text;
     if (media.hasVideo)
         describeVideo(media);
+    if (outputs.subtitles)
+        showDefaultSubtitles(media.pipeline.get(), streams.text);
     return media;
 }
 
@@ -292,17 +327,27 @@ OpenResult openMedia(const OpenRequest &request)
 {
     if (QString why = whyUnreadable(request.fileName); !why.isEmpty())
         return {std::nullopt, why};
-    bool picture = request.window != 0, sound = request.sound;
+    Outputs outputs{request.window != 0, request.sound, false};
+    bool subtitlesTried = false;
     for (;;) {
-        std::variant<OpenedMedia, Failure> tried = tryOpen(request, picture, sound);
-        if (auto *media = std::get_if<OpenedMedia>(&tried))
+        std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
+        if (auto *media = std::get_if<OpenedMedia>(&tried)) {
+            // Found to have subtitles to draw: opened once more, drawing them.
+            if (!subtitlesTried && media->video && media->subtitleTracks > 0) {
+                subtitlesTried = outputs.subtitles = true;
+                gst_element_set_state(media->pipeline.get(), GST_STATE_NULL);
+                continue;
+            }
             return {std::move(*media), {}};
+        }
         const Failure &failure = std::get<Failure>(tried);
         // An output that cannot be opened costs only its own stream.
-        if (failure.soundFailed && sound)
-            sound = false;
-        else if (failure.pictureFailed && picture)
-            picture = false;
+        if (failure.soundFailed && outputs.sound)
+            outputs.sound = false;
+        else if (failure.pictureFailed && outputs.picture)
+            outputs.picture = false;
+        else if (outputs.subtitles)
+            outputs.subtitles = false;
         else
             return {std::nullopt, failure.text()};
     }

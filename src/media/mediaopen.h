@@ -26,6 +26,7 @@ struct OpenedMedia
     GstPtr<GstElement> soundSink;       // null: the sound plays to nobody
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
+    int subtitleTracks = 0;
 };
 
 // The media, or why it cannot be opened: the C library's or GStreamer's own
