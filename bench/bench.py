@@ -44,20 +44,26 @@ def stats(values):
 
 
 rows = []
+HEAD = ("figure", "clip", "ours median (min-max)", "peer median (min-max)", "ours/peer", "target", "holds")
+
+
+def show(r, widths=(36, 22, 24, 34, 9, 8, 5)):
+    print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip(), flush=True)
 
 
 def row(figure, what, ours, peer_name, peer, target=None):
+    """Records a figure and prints it at once; the whole table comes again at the end."""
     om, olo, ohi = stats(ours)
     if peer is None:
-        rows.append((figure, what, f"{om:.3g} ({olo:.3g}-{ohi:.3g})", "", "", "", target[1] if target else ""))
-        return
-    pm, plo, phi = stats(peer)
-    ratio = om / pm if pm else float("inf")
-    holds = ""
-    if target:
-        holds = "yes" if ratio <= target[0] else "NO"
-    rows.append((figure, what, f"{om:.3g} ({olo:.3g}-{ohi:.3g})", f"{peer_name} {pm:.3g} ({plo:.3g}-{phi:.3g})",
-                 f"{ratio:.2f}", f"<= {target[0]}" if target else "", holds))
+        r = (figure, what, f"{om:.3g} ({olo:.3g}-{ohi:.3g})", "", "", "", target[1] if target else "")
+    else:
+        pm, plo, phi = stats(peer)
+        ratio = om / pm if pm else float("inf")
+        holds = ("yes" if ratio <= target[0] else "NO") if target else ""
+        r = (figure, what, f"{om:.3g} ({olo:.3g}-{ohi:.3g})", f"{peer_name} {pm:.3g} ({plo:.3g}-{phi:.3g})",
+             f"{ratio:.2f}", f"<= {target[0]}" if target else "", holds)
+    rows.append(r)
+    show(r)
 
 
 def playback(name):
@@ -189,6 +195,7 @@ def startup():
 
 def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
+    show(HEAD)
     rss = playback("h264-1080p.mp4")
     memory(rss, "h264-1080p.mp4")
     for name in ("h264-1080p-gop30.mp4", "vp9-720p.webm", "audio.mp3"):
@@ -199,11 +206,10 @@ def main():
         seeking(name)
     tick("h264-1080p.mp4")
     startup()
-    widths = [max(len(str(r[i])) for r in rows) for i in range(7)]
-    head = ("figure", "clip", "ours median (min-max)", "peer median (min-max)", "ours/peer", "target", "holds")
-    widths = [max(w, len(h)) for w, h in zip(widths, head)]
-    for r in [head] + rows:
-        print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+    print()
+    widths = [max(len(str(r[i])) for r in [HEAD] + rows) for i in range(7)]
+    for r in [HEAD] + rows:
+        show(r, widths)
 
 
 main()
