@@ -4,7 +4,7 @@
 Every figure is measured in the same run for ours and for each peer, on the
 same clip and the same 698 x 422 video area, BENCH_REPEAT times (at least 5).
 """
-import json, os, random, socket, statistics, subprocess, sys, tempfile, time
+import json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD = sys.argv[1]
 CLIPS = sys.argv[2]
@@ -171,6 +171,187 @@ def tick(name):
     row("wave-output volume call ms", name, volume, "", None)
 
 
+SCREENPROBE = os.path.join(BUILD, "screenprobe")
+BAR_Y = 463  # the progress bar's middle, in the window's pixels
+
+
+class Screen:
+    """screenprobe on a window: pointer input, and the frame numbers shown, on one clock (ms)."""
+
+    def __init__(self, window, area):
+        self.proc = subprocess.Popen([SCREENPROBE, window] + [str(v) for v in area], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.inputs, self.frames = [], []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            kind, *rest = line.split()
+            with self.lock:
+                if kind == "input":
+                    self.inputs.append(float(rest[0]))
+                else:
+                    self.frames.append((float(rest[0]), int(rest[1])))
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def wait_frame(self, frame, after, timeout=5.0):
+        """When `frame` first showed after time `after` (ms), or None."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                for t, f in self.frames:
+                    if t >= after and f == frame:
+                        return t
+            time.sleep(0.002)
+        return None
+
+    def wait_input(self, count, timeout=2.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                if len(self.inputs) >= count:
+                    return self.inputs[count - 1]
+            time.sleep(0.001)
+        raise RuntimeError("screenprobe sent no input")
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def frame_at(ms):
+    return int(ms * 30 // 1000)
+
+
+def bar_target(x, maximum):
+    """The position a press at x asks for: x times maximum / width, halves to even."""
+    return round(x * (maximum / 698))
+
+
+def window_of(pid, name=None):
+    """The process's window (the one so named, where given)."""
+    for _ in range(300):
+        query = ["--name", name] if name else ["--pid", str(pid)]
+        found = subprocess.run(["xdotool", "search", "--onlyvisible"] + query, capture_output=True,
+                               text=True).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(0.05)
+    raise RuntimeError("no window")
+
+
+def our_player_playing(path):
+    """The real program with `path` chosen in its dialog and playing; its window."""
+    proc = subprocess.Popen([PLAYER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    window = window_of(proc.pid, "^Видеоплеер$")
+    time.sleep(1.0)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "280", "438", "click", "1"], check=True)
+    time.sleep(1.0)
+    subprocess.run(["xdotool", "type", "--delay", "2", path], check=True)
+    for _ in range(5):
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        time.sleep(0.4)
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        if name == path:
+            break
+    subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
+    time.sleep(1.5)
+    return proc, window
+
+
+def jumps(name):
+    """Click (ours: on the bar; mpv: an exact seek) to the right picture on the screen, median of 30."""
+    path = clip(name)
+    maximum = int(numbers([VPBENCH, "length", path])[0])
+    ours, mpv = [], []
+    for seed in range(1, REPEAT + 1):
+        rng = random.Random(seed)
+        xs = [rng.randrange(20, 678) for _ in range(30)]
+        proc, window = our_player_playing(path)
+        screen = Screen(window, (0, 0, 698, 422))
+        try:
+            waits = []
+            for i, x in enumerate(xs, 1):
+                screen.send(f"click {x} {BAR_Y}")
+                sent = screen.wait_input(i)
+                shown = screen.wait_frame(frame_at(bar_target(x, maximum)), sent)
+                waits.append(shown - sent if shown else 5000.0)
+                time.sleep(0.3)
+            ours.append(statistics.median(waits))
+        finally:
+            screen.close()
+            proc.kill()
+            proc.wait()
+        with tempfile.TemporaryDirectory() as d:
+            sock_path = os.path.join(d, "ipc")
+            proc = subprocess.Popen(MPV + ["--keepaspect=no", "--hr-seek=yes", "--input-ipc-server=" + sock_path, path],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            window = window_of(proc.pid)
+            time.sleep(1.5)
+            screen = Screen(window, (0, 0, 698, 422))
+            try:
+                s = socket.socket(socket.AF_UNIX)
+                s.connect(sock_path)
+                waits = []
+                for x in xs:
+                    target = bar_target(x, maximum)
+                    sent = time.monotonic() * 1000
+                    s.sendall((json.dumps({"command": ["seek", target / 1000.0, "absolute+exact"]}) + "\n").encode())
+                    shown = screen.wait_frame(frame_at(target), sent)
+                    waits.append(shown - sent if shown else 5000.0)
+                    time.sleep(0.3)
+                mpv.append(statistics.median(waits))
+            finally:
+                screen.close()
+                proc.kill()
+                proc.wait()
+    row("click to the right picture ms (median of 30)", name, ours, "mpv exact seek", mpv, (0.5,))
+
+
+def drags(name, rate_target, lag_target):
+    """A steady drag across the bar, 27 moves a second: exact pictures a second, and how far they trail."""
+    path = clip(name)
+    maximum = int(numbers([VPBENCH, "length", path])[0])
+    rates, lags = [], []
+    for _ in range(REPEAT):
+        proc, window = our_player_playing(path)
+        screen = Screen(window, (0, 0, 698, 422))
+        try:
+            xs = list(range(100, 600, 5))
+            screen.send(f"press {xs[0]} {BAR_Y}")
+            for x in xs[1:]:
+                time.sleep(1 / 27)
+                screen.send(f"move {x} {BAR_Y}")
+            time.sleep(0.3)
+            screen.send("release")
+            screen.wait_input(len(xs) + 1)
+            with screen.lock:
+                moves = list(zip(screen.inputs, xs))
+                frames = list(screen.frames)
+            start, end = moves[0][0], moves[-1][0] + 300
+            exact = []
+            for t, f in frames:
+                if not start <= t <= end:
+                    continue
+                asked = [tm for tm, x in moves if tm <= t and frame_at(bar_target(x, maximum)) == f]
+                if asked:
+                    exact.append(t - asked[-1])
+            rates.append(len(exact) / ((end - start) / 1000))
+            lags.append(statistics.median(exact) if exact else 5000.0)
+        finally:
+            screen.close()
+            proc.kill()
+            proc.wait()
+    row("drag: exact pictures a second", name, rates, "", None,
+        (None, f">= {rate_target}  " + ("yes" if statistics.median(rates) >= rate_target else "NO")))
+    row("drag: picture behind the pointer ms", name, lags, "", None,
+        (None, f"<= {lag_target}  " + ("yes" if statistics.median(lags) <= lag_target else "NO")))
+
+
 def window_shown(cmd):
     t = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -196,16 +377,30 @@ def startup():
 def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
-    rss = playback("h264-1080p.mp4")
-    memory(rss, "h264-1080p.mp4")
-    for name in ("h264-1080p-gop30.mp4", "vp9-720p.webm", "audio.mp3"):
-        playback(name)
-    for name in ("h264-1080p.mp4", "vp9-720p.webm"):
-        opening(name)
-    for name in ("h264-1080p.mp4", "h264-1080p-gop30.mp4"):
-        seeking(name)
-    tick("h264-1080p.mp4")
-    startup()
+    # BENCH_ONLY=jumps,drags runs only those parts.
+    only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
+    wanted = lambda part: not only or part in only
+    if wanted("playback"):
+        rss = playback("h264-1080p.mp4")
+        memory(rss, "h264-1080p.mp4")
+        for name in ("h264-1080p-gop30.mp4", "vp9-720p.webm", "audio.mp3"):
+            playback(name)
+    if wanted("opening"):
+        for name in ("h264-1080p.mp4", "vp9-720p.webm"):
+            opening(name)
+    if wanted("seeking"):
+        for name in ("h264-1080p.mp4", "h264-1080p-gop30.mp4", "frames-1080p.mp4", "frames-1080p-gop30.mp4"):
+            seeking(name)
+    if wanted("jumps"):
+        for name in ("frames-1080p.mp4", "frames-1080p-gop30.mp4"):
+            jumps(name)
+    if wanted("drags"):
+        drags("frames-1080p.mp4", 10, 100)
+        drags("frames-1080p-gop30.mp4", 25, 50)
+    if wanted("tick"):
+        tick("h264-1080p.mp4")
+    if wanted("startup"):
+        startup()
     print()
     widths = [max(len(str(r[i])) for r in [HEAD] + rows) for i in range(7)]
     for r in [HEAD] + rows:

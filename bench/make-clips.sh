@@ -27,6 +27,25 @@ h264 h264-1080p-gop30.mp4 30
       ! audioconvert ! opusenc ! queue ! mux.
   mv vp9.tmp vp9-720p.webm
 }
+# frames NAME KEYINT — 1920 × 1080 30 fps H.264 of noise with B-frames, as
+# x264 makes them for film, each frame showing its number in ten boxes along
+# the top (black 0, white 1, lowest bit first), for reading off the screen.
+frames() {
+  [ -f "$1" ] && return
+  local draw="" k x
+  for k in $(seq 0 9); do
+    x=$((20 + 170 * k))
+    draw="$draw,drawbox=x=$x:y=20:w=160:h=100:color=black:t=fill"
+    draw="$draw,drawbox=x=$x:y=20:w=160:h=100:color=white:t=fill:enable='mod(floor(n/$((1 << k))),2)'"
+  done
+  ffmpeg -v error -y -f lavfi -i "color=c=gray:s=1920x1080:r=30:d=20,noise=alls=80:allf=t+u$draw" \
+    -c:v libx264 -preset veryfast -b:v 8M -g "$2" -bf 3 -x264-params b-adapt=0:scenecut=0 -pix_fmt yuv420p \
+    -an -f mp4 "$1.tmp"
+  mv "$1.tmp" "$1"
+}
+frames frames-1080p.mp4 250
+frames frames-1080p-gop30.mp4 30
+
 [ -f audio.mp3 ] || {
   gst audiotestsrc num-buffers=$chunks samplesperbuffer=4410 wave=ticks ! audio/x-raw,rate=44100,channels=2 \
       ! audioconvert ! lamemp3enc bitrate=192 ! filesink location=mp3.tmp

@@ -5,6 +5,7 @@
 //   vpbench playbin-seek CLIP N SEED   the same with a bare playbin
 //   vpbench tick CLIP N         N refresh ticks of the whole window while playing, prints each in ms
 //   vpbench volume N            N calls of the wave-output volume alone, prints each in ms
+//   vpbench length CLIP         the clip's Length in ms, as the bar's maximum takes it
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
@@ -119,6 +120,12 @@ int main(int argc, char **argv)
         area.open();
         area.player.Play();
         waitUntil([&] { return area.player.Mode() != mpPlaying; });
+        return 0;
+    }
+    if (mode == QLatin1String("length")) {
+        Area area(clip);
+        area.open();
+        std::printf("%d\n", area.player.Length());
         return 0;
     }
     if (mode == QLatin1String("open")) {
