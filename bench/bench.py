@@ -288,7 +288,7 @@ def jumps(name):
             proc.wait()
         with tempfile.TemporaryDirectory() as d:
             sock_path = os.path.join(d, "ipc")
-            proc = subprocess.Popen(MPV + ["--keepaspect=no", "--hr-seek=yes", "--input-ipc-server=" + sock_path, path],
+            proc = subprocess.Popen(MPV + ["--keepaspect=no", "--keep-open=yes", "--hr-seek=yes", "--input-ipc-server=" + sock_path, path],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             window = window_of(proc.pid)
             time.sleep(1.5)
