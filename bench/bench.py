@@ -263,6 +263,17 @@ def our_player_playing(path):
     return proc, window
 
 
+def time_jumps(screen, xs, maximum, ask):
+    """Median ms from asking for each pointer x's position (ask(x) returns when) to its picture on the screen."""
+    waits = []
+    for x in xs:
+        sent = ask(x)
+        shown = screen.wait_frame(frame_at(bar_target(x, maximum)), sent)
+        waits.append(shown - sent if shown else 5000.0)
+        time.sleep(0.3)
+    return statistics.median(waits)
+
+
 def jumps(name):
     """Click (ours: on the bar; mpv: an exact seek) to the right picture on the screen, median of 30."""
     path = clip(name)
@@ -274,21 +285,18 @@ def jumps(name):
         proc, window = our_player_playing(path)
         screen = Screen(window, (0, 0, 698, 422))
         try:
-            waits = []
-            for i, x in enumerate(xs, 1):
+            def click(x):
                 screen.send(f"click {x} {BAR_Y}")
-                sent = screen.wait_input(i)
-                shown = screen.wait_frame(frame_at(bar_target(x, maximum)), sent)
-                waits.append(shown - sent if shown else 5000.0)
-                time.sleep(0.3)
-            ours.append(statistics.median(waits))
+                return screen.wait_input(len(screen.inputs) + 1)
+            ours.append(time_jumps(screen, xs, maximum, click))
         finally:
             screen.close()
             proc.kill()
             proc.wait()
         with tempfile.TemporaryDirectory() as d:
             sock_path = os.path.join(d, "ipc")
-            proc = subprocess.Popen(MPV + ["--keepaspect=no", "--keep-open=yes", "--hr-seek=yes", "--input-ipc-server=" + sock_path, path],
+            proc = subprocess.Popen(MPV + ["--keepaspect=no", "--keep-open=yes", "--hr-seek=yes",
+                                           "--input-ipc-server=" + sock_path, path],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             window = window_of(proc.pid)
             time.sleep(1.5)
@@ -296,15 +304,13 @@ def jumps(name):
             try:
                 s = socket.socket(socket.AF_UNIX)
                 s.connect(sock_path)
-                waits = []
-                for x in xs:
-                    target = bar_target(x, maximum)
+
+                def seek(x):
                     sent = time.monotonic() * 1000
-                    s.sendall((json.dumps({"command": ["seek", target / 1000.0, "absolute+exact"]}) + "\n").encode())
-                    shown = screen.wait_frame(frame_at(target), sent)
-                    waits.append(shown - sent if shown else 5000.0)
-                    time.sleep(0.3)
-                mpv.append(statistics.median(waits))
+                    command = {"command": ["seek", bar_target(x, maximum) / 1000.0, "absolute+exact"]}
+                    s.sendall((json.dumps(command) + "\n").encode())
+                    return sent
+                mpv.append(time_jumps(screen, xs, maximum, seek))
             finally:
                 screen.close()
                 proc.kill()

@@ -1,6 +1,7 @@
 // The built program as a user meets it: real X input events through the
 // window manager, the picture read back from the screen.
 #include "support.h"
+#include "windowdriver.h"
 
 #include <QProcess>
 #include <QWidget>
@@ -30,8 +31,9 @@ void click(const QString &window, int x, int y)
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});
 }
 
-// Starts the program with these variables on top of the test's own.
-void start(QProcess &player, const QProcessEnvironment &extra = {})
+// Starts the program with these variables on top of the test's own; its
+// window, or nothing.
+QString start(QProcess &player, const QProcessEnvironment &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &name : extra.keys())
@@ -40,6 +42,9 @@ void start(QProcess &player, const QProcessEnvironment &extra = {})
     player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start();
+    if (!player.waitForStarted() || !waitUntil([] { return playerWindows().size() == 1; }, 15000))
+        return {};
+    return playerWindows().first();
 }
 
 // Types `path` into the open-file dialog that shows.
@@ -72,10 +77,8 @@ private slots:
         for (const auto &[name, value] : leakTracerEnvironment(trace))
             env.insert(QString::fromLatin1(name), QFile::decodeName(value));
         QProcess player;
-        start(player, env);
-        QVERIFY(player.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(playerWindows().size(), 1, 15000);
-        const QString w = playerWindows().first();
+        const QString w = start(player, env);
+        QVERIFY(!w.isEmpty());
         const unsigned long wid = w.toULong();
         QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", w}), QStringLiteral("Видеоплеер"), 5000);
         QTRY_VERIFY(netWmState(wid).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
@@ -142,10 +145,8 @@ private slots:
         QProcessEnvironment env;
         env.insert(variable, value);
         QProcess player;
-        start(player, env);
-        QVERIFY(player.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(playerWindows().size(), 1, 15000);
-        const QString w = playerWindows().first();
+        const QString w = start(player, env);
+        QVERIFY(!w.isEmpty());
         const unsigned long wid = w.toULong();
         const auto at = [&](int x, int y) { click(w, qRound(x * scale), qRound(y * scale)); };
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(grabWindow(wid).width() - 698 * scale) <= 2, 5000); // shown, scaled
