@@ -45,9 +45,10 @@ gst-launch-1.0 -q filesrc location=av.mp4 ! qtdemux name=d d.video_0 ! queue ! h
 gst videotestsrc num-buffers=30 pattern=solid-color foreground-color=0xff0000ff \
     ! video/x-raw,width=160,height=80,framerate=30/1 ! videobox top=-20 fill=red ! videoconvert \
     ! video/x-raw,format=I420 ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink location=marked.mp4
-# interlaced H.264 whose two fields are white and black: combs at most
+# interlaced H.264 whose two fields are white and grey: combs hard, and no
+# field is dark
 gst videotestsrc pattern=blink num-buffers=120 ! video/x-raw,width=320,height=240,framerate=60/1 \
-    ! interlace field-pattern=1:1 top-field-first=true ! videoconvert ! video/x-raw,format=I420 \
+    ! videobalance brightness=0.4 ! interlace field-pattern=1:1 top-field-first=true ! videoconvert ! video/x-raw,format=I420 \
     ! x264enc speed-preset=ultrafast interlaced=true key-int-max=30 ! h264parse ! mp4mux ! filesink location=interlaced.mp4
 
 # a moving picture with B-frames, and a keyframe only at its start

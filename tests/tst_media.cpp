@@ -295,10 +295,12 @@ private slots:
 
     void interlaced_isShownDeinterlaced()
     {
-        openFile(media(QStringLiteral("interlaced.mp4"))); // fields white and black
+        openFile(media(QStringLiteral("interlaced.mp4"))); // fields white and grey
         player->SetDisplayRect(panelRect());
         player->Play();
-        // A picture, lit (the area's own background is black).
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        player->PauseOnly();
+        // The still picture, lit (the area's own background is black).
         QImage shown;
         QTRY_VERIFY_WITH_TIMEOUT((shown = grabWidget(panel.get()), qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 60),
                                  10000);
