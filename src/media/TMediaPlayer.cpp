@@ -150,9 +150,6 @@ void TMediaPlayer::drain()
     GstBus *bus = m_media->opened.bus.get();
     while (MessagePtr msg{gst_bus_pop(bus)})
         handle(msg.get());
-    // Not while the bus is read, nor inside its notifier's own signal.
-    if (m_media->soundLost)
-        QMetaObject::invokeMethod(this, &TMediaPlayer::continueWithoutSound, Qt::QueuedConnection);
 }
 
 void TMediaPlayer::handle(GstMessage *message)
@@ -173,6 +170,10 @@ void TMediaPlayer::handle(GstMessage *message)
         qCDebug(lcMedia) << "error from" << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << ":"
                          << (error ? error->message : "") << (debug ? debug.get() : "");
         if (comesFrom(message, m.opened.soundSink.get())) {
+            // Rebuilt later, never while this bus is read nor inside its
+            // notifier's own signal.
+            if (!m.soundLost)
+                QMetaObject::invokeMethod(this, &TMediaPlayer::continueWithoutSound, Qt::QueuedConnection);
             m.soundLost = true;
             break;
         }
