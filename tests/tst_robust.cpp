@@ -243,7 +243,12 @@ private slots:
     {
         TMediaPlayer &p = player();
         CurrentFile = at("cut-no-index.mp4");
-        for (int i = 0; i < 100; ++i) {
+#ifdef __SANITIZE_ADDRESS__
+        const int opens = 50; // three times slower there
+#else
+        const int opens = 100;
+#endif
+        for (int i = 0; i < opens; ++i) {
             p.SetFileName(media(QLatin1String(i % 2 ? "theora.ogg" : "audio.ogg")));
             p.Open();
             p.Play();
