@@ -31,14 +31,17 @@ QByteArray turned(QByteArray mp4, int degrees)
     return mp4;
 }
 
-// How many rows of a column differ strongly from the next: an interlaced
-// picture shown as it is combs.
-int combedRows(const QImage &image)
+// How many lines differ strongly from the next, across the middle row and
+// down the middle column: an interlaced picture shown as it is combs, turned
+// or not.
+int combedLines(const QImage &image)
 {
     int combed = 0;
-    const int x = image.width() / 2;
+    const int x = image.width() / 2, y0 = image.height() / 2;
     for (int y = 0; y + 1 < image.height(); ++y)
         combed += qAbs(qGray(image.pixel(x, y)) - qGray(image.pixel(x, y + 1))) > 96;
+    for (int x0 = 0; x0 + 1 < image.width(); ++x0)
+        combed += qAbs(qGray(image.pixel(x0, y0)) - qGray(image.pixel(x0 + 1, y0))) > 96;
     return combed;
 }
 
@@ -73,6 +76,16 @@ class TestMedia : public QObject
     QTemporaryDir tmp;
 
     TRect panelRect() const { return {0, 0, panel->width(), panel->height()}; }
+    // A copy of a test clip whose file says it is turned by `degrees`.
+    QString turnedCopy(const QString &clip, int degrees)
+    {
+        const QString path = tmp.filePath(QStringLiteral("turned %1 %2").arg(degrees).arg(clip));
+        QFile in(media(clip)), out(path);
+        const QByteArray bytes = in.open(QIODevice::ReadOnly) ? turned(in.readAll(), degrees) : QByteArray();
+        if (bytes.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            QTest::qFail("cannot write a turned copy", __FILE__, __LINE__);
+        return path;
+    }
     void openFile(const QString &path)
     {
         player->SetFileName(path);
@@ -273,16 +286,7 @@ private slots:
         QFETCH(int, degrees);
         QFETCH(QRect, band);
         QFETCH(QRect, picture);
-        const QString path = tmp.filePath(QStringLiteral("turned %1.mp4").arg(degrees));
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QFile in(media(QStringLiteral("marked.mp4")));
-        QVERIFY(in.open(QIODevice::ReadOnly));
-        const QByteArray bytes = turned(in.readAll(), degrees);
-        QVERIFY(!bytes.isEmpty());
-        out.write(bytes);
-        out.close();
-        openFile(path);
+        openFile(turnedCopy(QStringLiteral("marked.mp4"), degrees));
         player->SetDisplayRect(panelRect());
         player->Play();
         const auto part = [&](const QRect &percent) {
@@ -293,9 +297,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(part(band), kRed) && filledWith(part(picture), kBlue), 10000);
     }
 
+    // Woven before it is turned: a field turned first is a column.
+    void interlaced_isShownDeinterlaced_data()
+    {
+        QTest::addColumn<int>("degrees");
+        QTest::newRow("as recorded") << 0;
+        QTest::newRow("90°") << 90;
+    }
     void interlaced_isShownDeinterlaced()
     {
-        openFile(media(QStringLiteral("interlaced.mp4"))); // fields white and grey
+        QFETCH(int, degrees);
+        openFile(turnedCopy(QStringLiteral("interlaced.mp4"), degrees)); // fields white and grey
         player->SetDisplayRect(panelRect());
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
@@ -304,7 +316,7 @@ private slots:
         QImage shown;
         QTRY_VERIFY_WITH_TIMEOUT((shown = grabWidget(panel.get()), qGray(shown.pixel(shown.width() / 2, shown.height() / 2)) > 60),
                                  10000);
-        QVERIFY2(combedRows(shown) < 4, qPrintable(QString::number(combedRows(shown))));
+        QVERIFY2(combedLines(shown) < 4, qPrintable(QString::number(combedLines(shown))));
     }
 
     // The file's default subtitle track, drawn over the picture; the same

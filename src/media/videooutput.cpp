@@ -7,25 +7,130 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+// The elements only some streams need, made when a stream asks for them:
+// loading their plugins alone costs an open a good part of its time.
+class Fixes
+{
+public:
+    // Watches what the stream says of itself at the bin's entrance.
+    void watch(GstPad *entrance, GstElement *bin, GstElement *first)
+    {
+        m_bin = bin;
+        m_first = first;
+        gst_pad_add_probe(entrance, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Fixes::onEvent, this,
+                          [](gpointer p) { delete static_cast<Fixes *>(p); });
+    }
+
+private:
+    // Called in the streaming thread before the event goes on: nothing else
+    // flows through the bin meanwhile, and the event reaches what was put in.
+    static GstPadProbeReturn onEvent(GstPad *entrance, GstPadProbeInfo *info, gpointer self)
+    {
+        auto *f = static_cast<Fixes *>(self);
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS && !f->m_deinterlace && interlaced(event)) {
+            f->m_deinterlace = f->insert(entrance, make({"deinterlace"}), nullptr);
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG && !f->m_flip && turned(event)) {
+            // videoflip knows fewer formats than decoders give: the converter
+            // in front of it converts only those.
+            std::vector<GstPtr<GstElement>> made = make({"videoconvert", "videoflip"});
+            if (!made.empty())
+                gst_util_set_object_arg(G_OBJECT(made.back().get()), "video-direction", "auto");
+            // Fields are woven before the picture turns: a turned field is a column.
+            f->m_flip = f->insert(entrance, std::move(made), f->m_deinterlace);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    static bool interlaced(GstEvent *event)
+    {
+        GstCaps *caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        const char *mode = s ? gst_structure_get_string(s, "interlace-mode") : nullptr;
+        return mode && g_strcmp0(mode, "progressive") != 0;
+    }
+
+    static bool turned(GstEvent *event)
+    {
+        GstTagList *tags = nullptr;
+        gst_event_parse_tag(event, &tags);
+        GCharPtr orientation;
+        return gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, OutParam(orientation))
+               && g_strcmp0(orientation.get(), "rotate-0") != 0;
+    }
+
+    // New elements of `factories`; none when one is missing, and the picture
+    // is then shown as it comes.
+    static std::vector<GstPtr<GstElement>> make(std::initializer_list<const char *> factories)
+    {
+        std::vector<GstPtr<GstElement>> made;
+        for (const char *factory : factories) {
+            made.push_back(makeElement(factory));
+            if (!made.back()) {
+                GST_WARNING("no %s: the picture is shown as it comes", factory);
+                return {};
+            }
+        }
+        return made;
+    }
+
+    // Puts `made` into the chain after `after`, or first when null, and
+    // returns the last of them.
+    GstElement *insert(GstPad *entrance, std::vector<GstPtr<GstElement>> made, GstElement *after)
+    {
+        if (made.empty())
+            return nullptr;
+        GstElement *next = after ? nextOf(after) : m_first;
+        if (after)
+            gst_element_unlink(after, next);
+        GstElement *previous = after;
+        for (const GstPtr<GstElement> &e : made) {
+            gst_bin_add(GST_BIN(m_bin), GST_ELEMENT(gst_object_ref(e.get())));
+            if (previous)
+                gst_element_link(previous, e.get());
+            previous = e.get();
+        }
+        if (!after) {
+            GstPtr<GstPad> pad(gst_element_get_static_pad(made.front().get(), "sink"));
+            gst_ghost_pad_set_target(GST_GHOST_PAD(entrance), pad.get());
+            m_first = made.front().get();
+        }
+        gst_element_link(previous, next);
+        for (auto e = made.rbegin(); e != made.rend(); ++e)
+            gst_element_sync_state_with_parent(e->get());
+        return previous;
+    }
+
+    static GstElement *nextOf(GstElement *element)
+    {
+        GstPtr<GstPad> src(gst_element_get_static_pad(element, "src"));
+        GstPtr<GstPad> peer(gst_pad_get_peer(src.get()));
+        return peer ? GST_PAD_PARENT(peer.get()) : nullptr;
+    }
+
+    // All in the bin, which owns this through the entrance's probe.
+    GstElement *m_bin = nullptr, *m_first = nullptr, *m_deinterlace = nullptr, *m_flip = nullptr;
+};
+
+} // namespace
+
 std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path)
 {
-    // An interlaced picture is deinterlaced, a picture the file says is
-    // turned is turned upright, both at the decoder's size and before
-    // scaling; each passes a progressive, upright picture through as it is.
-    // videoflip knows fewer formats than decoders give: the converter in
-    // front of it converts only those. XVideo scales in hardware; elsewhere
-    // the picture is scaled first, in the decoder's format, then converted
-    // at the small size: far cheaper than converting the whole picture.
+    // XVideo scales in hardware; elsewhere the picture is scaled first, in
+    // the decoder's format, then converted at the small size: far cheaper
+    // than converting the whole picture. An interlaced or turned picture is
+    // deinterlaced or turned upright in front, at the decoder's size.
     const bool xv = path == VideoPath::Auto && gstsession::xvideoAvailable();
     auto out = std::make_unique<VideoOutput>();
     out->m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("videoout"))));
-    const GstPtr<GstElement> deinterlace = makeElement("deinterlace"), forFlip = makeElement("videoconvert"),
-                             flip = makeElement("videoflip"), scale = xv ? nullptr : makeElement("videoscale"),
-                             convert = makeElement("videoconvert");
+    const GstPtr<GstElement> scale = xv ? nullptr : makeElement("videoscale"), convert = makeElement("videoconvert");
     out->m_sink = makeElement(xv ? "xvimagesink" : "ximagesink");
     if (!xv)
         out->m_sizeFilter = makeElement("capsfilter");
-    std::vector<GstElement *> chain{deinterlace.get(), forFlip.get(), flip.get()};
+    std::vector<GstElement *> chain;
     if (!xv)
         chain.insert(chain.end(), {scale.get(), out->m_sizeFilter.get()});
     chain.insert(chain.end(), {convert.get(), out->m_sink.get()});
@@ -35,7 +140,6 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     // The sink must not take the window's input events from the toolkit.
     g_object_set(out->m_sink.get(), "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(out->m_sink.get()), window);
-    gst_util_set_object_arg(G_OBJECT(flip.get()), "video-direction", "auto");
     if (!xv) {
         g_object_set(scale.get(), "add-borders", FALSE, nullptr);
         // A new size may come while the last one is still being negotiated:
@@ -49,7 +153,9 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
             gst_element_link(chain[i - 1], chain[i]);
     }
     GstPtr<GstPad> pad(gst_element_get_static_pad(chain.front(), "sink"));
-    gst_element_add_pad(out->m_bin.get(), gst_ghost_pad_new("sink", pad.get()));
+    GstPad *entrance = gst_ghost_pad_new("sink", pad.get());
+    gst_element_add_pad(out->m_bin.get(), entrance);
+    (new Fixes)->watch(entrance, out->m_bin.get(), chain.front());
     return out;
 }
 
