@@ -43,12 +43,14 @@ private slots:
         QFETCH(int, left);
         QFETCH(int, right);
         SetWaveOutVolume(left, right);
-        const QList<SinkInput> streams = ours();
-        QCOMPARE(streams.size(), 1);
-        const SinkInput &s = streams.first();
-        QCOMPARE(s.channels, (QStringList{"front-left", "front-right"}));
-        QVERIFY2(near(s.linear[0], (left & 0xFFFF) / 65535.0), qPrintable(QString::number(s.linear[0])));
-        QVERIFY2(near(s.linear[1], (right & 0xFFFF) / 65535.0), qPrintable(QString::number(s.linear[1])));
+        // The stream's own connection may take a moment to pass it on.
+        const auto reached = [&] {
+            const QList<SinkInput> streams = ours();
+            return streams.size() == 1 && near(streams.first().linear[0], (left & 0xFFFF) / 65535.0)
+                   && near(streams.first().linear[1], (right & 0xFFFF) / 65535.0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reached(), 5000);
+        QCOMPARE(ours().first().channels, (QStringList{"front-left", "front-right"}));
         QCOMPARE(player->Mode(), mpPlaying); // silence neither pauses nor stops
     }
 
@@ -62,21 +64,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!sinkInputsOf(other.processId()).isEmpty(), 10000);
         const QList<double> before = sinkInputsOf(other.processId()).first().linear;
         SetWaveOutVolume(6554, 6554);
-        QVERIFY(near(ours().first().linear[0], 6554 / 65535.0));
+        QTRY_VERIFY_WITH_TIMEOUT(near(ours().first().linear[0], 6554 / 65535.0), 5000);
         QCOMPARE(sinkInputsOf(other.processId()).first().linear, before);
         other.kill();
         other.waitForFinished();
     }
 
+    // A level alike on both channels goes through the stream's own
+    // connection; channels that differ need a connection of the call's own.
     void unreachableServer_returnsPromptly_data()
     {
         QTest::addColumn<bool>("hung");
-        QTest::newRow("no server") << false;
-        QTest::newRow("server that never answers") << true;
+        QTest::addColumn<int>("right");
+        QTest::newRow("no server, channels differ") << false << 1;
+        QTest::newRow("server that never answers, channels differ") << true << 1;
+        QTest::newRow("no server, channels alike") << false << 0;
     }
     void unreachableServer_returnsPromptly()
     {
         QFETCH(bool, hung);
+        QFETCH(int, right);
         QTemporaryDir dir;
         QLocalServer silent;
         const QString socket = dir.filePath(QStringLiteral("native"));
@@ -87,13 +94,17 @@ private slots:
             const ScopedEnv toSocket("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
             QElapsedTimer t;
             t.start();
-            SetWaveOutVolume(0, 0);
+            SetWaveOutVolume(0, right);
             took = t.elapsed();
         }
         QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        if (right == 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(near(ours().first().linear[0], 0), 5000);
+            return;
+        }
         // Nothing was set; the next call reaches the server again.
         QVERIFY(!near(ours().first().linear[0], 0));
-        SetWaveOutVolume(0, 0);
+        SetWaveOutVolume(0, right);
         QVERIFY(near(ours().first().linear[0], 0));
     }
 };

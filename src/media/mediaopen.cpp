@@ -277,6 +277,11 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
         media.soundSink = makeElement("pulsesink");
+        if (media.soundSink) {
+            std::shared_ptr<GstElement> sink(GST_ELEMENT(gst_object_ref(media.soundSink.get())), gst_object_unref);
+            media.soundVolume = std::make_unique<waveout::OwnStream>(
+                [sink](double linear) { g_object_set(sink.get(), "volume", linear, nullptr); });
+        }
     }
     GstPtr<GstElement> silence;
     if (!media.soundSink && (silence = makeElement("fakesink")))

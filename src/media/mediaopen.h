@@ -1,6 +1,7 @@
 #pragma once
 #include "gsthandles.h"
 #include "videooutput.h"
+#include "waveout/waveout.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct OpenedMedia
     GstPtr<GstBus> bus;
     std::unique_ptr<VideoOutput> video; // null: the picture is not drawn
     GstPtr<GstElement> soundSink;       // null: the sound plays to nobody
+    std::unique_ptr<waveout::OwnStream> soundVolume; // the sink's stream takes the volume itself
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
     int subtitleTracks = 0;

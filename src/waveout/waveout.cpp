@@ -4,13 +4,22 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace waveout {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::mutex ownLock;
+std::vector<OwnStream *> &ownStreams()
+{
+    static std::vector<OwnStream *> streams;
+    return streams;
+}
 
 struct Session
 {
@@ -103,8 +112,30 @@ void onSinkInput(pa_context *c, const pa_sink_input_info *info, int eol, void *u
 
 } // namespace
 
+OwnStream::OwnStream(std::function<void(double)> setVolume) : m_setVolume(std::move(setVolume))
+{
+    std::lock_guard lock(ownLock);
+    ownStreams().push_back(this);
+}
+
+OwnStream::~OwnStream()
+{
+    std::lock_guard lock(ownLock);
+    std::erase(ownStreams(), this);
+}
+
 void setProcessVolume(std::uint32_t volume, int timeoutMs)
 {
+    // Twice a second for the life of the window: a connection of its own
+    // would cost more than the rest of a paused player together.
+    if ((volume & 0xFFFFu) == (volume >> 16)) {
+        std::lock_guard lock(ownLock);
+        if (!ownStreams().empty()) {
+            for (OwnStream *stream : ownStreams())
+                stream->m_setVolume((volume & 0xFFFFu) / 65535.0);
+            return;
+        }
+    }
     Session s;
     s.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     s.left = (volume & 0xFFFFu) / 65535.0;

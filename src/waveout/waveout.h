@@ -1,12 +1,31 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 namespace waveout {
 
 // Sets the volume of every output stream of this process on the sound
 // server: the low 16 bits of `volume` are the left channel's level, the high
-// 16 bits the right's (0 silence, 65535 full). A short-lived connection with
-// bounded waits; without a server or a stream of ours nothing happens.
+// 16 bits the right's (0 silence, 65535 full). A level alike on both channels
+// goes to the streams that said so through their own connection; otherwise a
+// short-lived connection with bounded waits sets each channel. Without a
+// server or a stream of ours nothing happens.
 void setProcessVolume(std::uint32_t volume, int timeoutMs = 250);
+
+// One output stream of this process that takes a linear volume (0 to 1),
+// alike on all its channels, through the connection it has: a player's sound
+// sink says so for as long as it lives.
+class OwnStream
+{
+public:
+    explicit OwnStream(std::function<void(double linear)> setVolume);
+    ~OwnStream();
+    OwnStream(const OwnStream &) = delete;
+    OwnStream &operator=(const OwnStream &) = delete;
+
+private:
+    friend void setProcessVolume(std::uint32_t, int);
+    std::function<void(double)> m_setVolume;
+};
 
 } // namespace waveout
