@@ -243,6 +243,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() < 2000 && player->Mode() == mpPlaying, 5000);
     }
 
+    // The toolkit tells of exposes, not the sink: a paused picture covered
+    // by another window is drawn again when it is uncovered.
+    void picture_drawnAgainWhenUncovered()
+    {
+        openFile(media(QStringLiteral("av.mp4")));
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
+        player->PauseOnly();
+        QWidget cover(nullptr, Qt::ToolTip); // placed exactly where asked
+        cover.setAutoFillBackground(true);
+        cover.setPalette(QPalette(Qt::white));
+        cover.setGeometry(QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size()));
+        cover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&cover));
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), Qt::white), 5000);
+        cover.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 5000);
+    }
+
     void picture_fillsTheRectangleAndFollowsIt_data()
     {
         QTest::addColumn<QString>("file");

@@ -137,8 +137,11 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end())
         return nullptr;
 
-    // The sink must not take the window's input events from the toolkit.
-    g_object_set(out->m_sink.get(), "handle-events", FALSE, "force-aspect-ratio", FALSE, nullptr);
+    // The sink must not take the window's input events from the toolkit,
+    // and is told of exposes by it: watching the window itself, the sink's
+    // own thread would poll the display twenty times a second.
+    g_object_set(out->m_sink.get(), "handle-events", FALSE, "handle-expose", FALSE, "force-aspect-ratio", FALSE,
+                 nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(out->m_sink.get()), window);
     if (!xv) {
         g_object_set(scale.get(), "add-borders", FALSE, nullptr);
@@ -175,19 +178,29 @@ bool VideoOutput::contains(GstObject *object) const
 void VideoOutput::setWindow(std::uintptr_t window)
 {
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink.get()), window);
+    // A new window takes the rectangle afresh.
+    if (!m_sizeFilter)
+        m_width = m_height = 0;
 }
 
 bool VideoOutput::setRect(int left, int top, int width, int height)
 {
+    // Asked on every tick: the same rectangle again draws nothing.
+    const bool resized = width != m_width || height != m_height;
+    if (!resized && left == m_left && top == m_top)
+        return false;
+    m_left = left;
+    m_top = top;
+    m_width = width;
+    m_height = height;
     if (!m_sizeFilter) {
         gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(m_sink.get()), left, top, width, height);
         expose();
         return false;
     }
-    if (width == m_width && height == m_height)
+    // The scaling path draws at the window's corner: only the size matters.
+    if (!resized)
         return false;
-    m_width = width;
-    m_height = height;
     CapsPtr caps(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
     g_object_set(m_sizeFilter.get(), "caps", caps.get(), nullptr);

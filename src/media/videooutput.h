@@ -33,5 +33,5 @@ private:
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
     GstPtr<GstElement> m_sizeFilter; // software scaling path only
-    int m_width = 0, m_height = 0;   // the size the scaling path was given
+    int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
 };
