@@ -358,6 +358,49 @@ def drags(name, rate_target, lag_target):
         (None, f"<= {lag_target}  " + ("yes" if statistics.median(lags) <= lag_target else "NO")))
 
 
+def cpu_seconds(pid):
+    """CPU time of the process's threads now alive, in ns precision (/proc's ticks are 10 ms)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += int(open(f"/proc/{pid}/task/{task}/schedstat").read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
+def paused(name, seconds=20):
+    """CPU seconds a paused player costs in `seconds`, its picture on screen, the tick running."""
+    path = clip(name)
+    ours, mpv = [], []
+    for _ in range(REPEAT):
+        proc, window = our_player_playing(path)
+        try:
+            subprocess.run(["xdotool", "mousemove", "--window", window, "119", "438", "click", "1"], check=True)
+            time.sleep(2)
+            before = cpu_seconds(proc.pid)
+            time.sleep(seconds)
+            ours.append(cpu_seconds(proc.pid) - before)
+        finally:
+            proc.kill()
+            proc.wait()
+        proc = subprocess.Popen(MPV + ["--pause", "--keep-open=yes", path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window_of(proc.pid)
+            time.sleep(2)
+            before = cpu_seconds(proc.pid)
+            time.sleep(seconds)
+            mpv.append(cpu_seconds(proc.pid) - before)
+        finally:
+            proc.kill()
+            proc.wait()
+    # Ratios to an idle mpv mean little: the target is absolute.
+    row(f"paused CPU s in {seconds} s", name, ours, "", None,
+        (None, "<= 0.02  " + ("yes" if statistics.median(ours) <= 0.02 else "NO")))
+    row(f"paused CPU s in {seconds} s, mpv", name, mpv, "", None)
+
+
 def window_shown(cmd):
     t = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -383,7 +426,8 @@ def startup():
 def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
-    # BENCH_ONLY=jumps,drags runs only those parts.
+    # BENCH_ONLY=jumps,drags runs only those parts: playback, opening,
+    # seeking, jumps, drags, tick, paused, startup.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
     wanted = lambda part: not only or part in only
     if wanted("playback"):
@@ -405,6 +449,8 @@ def main():
         drags("frames-1080p-gop30.mp4", 25, 50)
     if wanted("tick"):
         tick("h264-1080p.mp4")
+    if wanted("paused"):
+        paused("h264-1080p.mp4")
     if wanted("startup"):
         startup()
     print()
