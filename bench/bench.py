@@ -307,7 +307,11 @@ def jumps(name):
 
                 def seek(x):
                     sent = time.monotonic() * 1000
-                    command = {"command": ["seek", bar_target(x, maximum) / 1000.0, "absolute+exact"]}
+                    # mpv's exact seek shows the first frame at or after the
+                    # time; ours, the frame the time falls in: asked for just
+                    # before that frame's start, mpv shows the same one.
+                    start = frame_at(bar_target(x, maximum)) * 1000 / 30 - 0.05
+                    command = {"command": ["seek", start / 1000.0, "absolute+exact"]}
                     s.sendall((json.dumps(command) + "\n").encode())
                     return sent
                 mpv.append(time_jumps(screen, xs, maximum, seek))
