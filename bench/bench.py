@@ -286,8 +286,9 @@ def jumps(name):
         screen = Screen(window, (0, 0, 698, 422))
         try:
             def click(x):
+                count = len(screen.inputs) + 1  # before the probe can answer
                 screen.send(f"click {x} {BAR_Y}")
-                return screen.wait_input(len(screen.inputs) + 1)
+                return screen.wait_input(count)
             ours.append(time_jumps(screen, xs, maximum, click))
         finally:
             screen.close()
@@ -319,6 +320,7 @@ def jumps(name):
                 screen.close()
                 proc.kill()
                 proc.wait()
+        print(f"  {name}, seeds 1-{seed}: ours {ours[-1]:.0f} ms, mpv {mpv[-1]:.0f} ms", flush=True)
     row("click to the right picture ms (median of 30)", name, ours, "mpv exact seek", mpv, (0.5,))
 
 
@@ -437,10 +439,11 @@ def main():
     if wanted("playback"):
         rss = playback("h264-1080p.mp4")
         memory(rss, "h264-1080p.mp4")
-        for name in ("h264-1080p-gop30.mp4", "vp9-720p.webm", "audio.mp3"):
+        for name in ("h264-1080p-gop30.mp4", "pattern-1080p.mp4", "pattern-720p.mp4", "hevc-720p.mp4",
+                     "vp9-720p.webm", "audio.mp3"):
             playback(name)
     if wanted("opening"):
-        for name in ("h264-1080p.mp4", "vp9-720p.webm"):
+        for name in ("h264-1080p.mp4", "pattern-1080p.mp4", "hevc-720p.mp4", "vp9-720p.webm"):
             opening(name)
     if wanted("seeking"):
         for name in ("h264-1080p.mp4", "h264-1080p-gop30.mp4", "frames-1080p.mp4", "frames-1080p-gop30.mp4"):
