@@ -6,8 +6,8 @@ same clip and the same 698 x 422 video area, BENCH_REPEAT times (at least 5).
 """
 import json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
 
-BUILD = sys.argv[1]
-CLIPS = sys.argv[2]
+BUILD = os.path.abspath(sys.argv[1])
+CLIPS = os.path.abspath(sys.argv[2])
 REPEAT = max(5, int(os.environ.get("BENCH_REPEAT", "5")))
 VPBENCH = os.path.join(BUILD, "vpbench")
 PLAYER = os.path.join(BUILD, "videoplayer")
