@@ -19,6 +19,22 @@ h264() {
 h264 h264-1080p.mp4 250    # x264's default keyframe interval
 h264 h264-1080p-gop30.mp4 30
 
+# pattern NAME WIDTH HEIGHT ENCODER — a moving test pattern at a low bitrate,
+# as screen recordings and animations are: decoding is a small part of the
+# work, the rest of the chain shows.
+pattern() {
+  [ -f "$1" ] && return
+  gst videotestsrc num-buffers=$frames pattern=smpte horizontal-speed=4 \
+      ! video/x-raw,width=$2,height=$3,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 \
+      ! $4 ! queue ! mp4mux name=mux ! filesink location=$1.tmp \
+    audiotestsrc num-buffers=$chunks samplesperbuffer=4800 wave=ticks ! audio/x-raw,rate=48000,channels=2 \
+      ! audioconvert ! avenc_aac bitrate=128000 ! aacparse ! queue ! mux.
+  mv "$1.tmp" "$1"
+}
+pattern pattern-1080p.mp4 1920 1080 "x264enc speed-preset=veryfast bitrate=1500 ! h264parse"
+pattern pattern-720p.mp4 1280 720 "x264enc speed-preset=veryfast bitrate=1000 ! h264parse"
+pattern hevc-720p.mp4 1280 720 "x265enc speed-preset=veryfast bitrate=1000 ! h265parse"
+
 [ -f vp9-720p.webm ] || {
   gst videotestsrc num-buffers=$frames pattern=snow \
       ! video/x-raw,width=1280,height=720,framerate=30/1 ! videoconvert ! video/x-raw,format=I420 \

@@ -81,9 +81,9 @@ private:
     // returns the last of them.
     GstElement *insert(GstPad *entrance, std::vector<GstPtr<GstElement>> made, GstElement *after)
     {
-        if (made.empty())
-            return nullptr;
         GstElement *next = after ? nextOf(after) : m_first;
+        if (made.empty() || !next)
+            return nullptr;
         if (after)
             gst_element_unlink(after, next);
         GstElement *previous = after;
