@@ -70,6 +70,25 @@ private slots:
         other.waitForFinished();
     }
 
+    // Another client turns our stream up; the next ticks set the slider's
+    // level on it again, though the level itself did not change.
+    void changedElsewhere_levelSetAgain()
+    {
+        const int level = VolumeLevel(30);
+        const auto at = [&](double linear) {
+            const QList<SinkInput> s = ours();
+            return s.size() == 1 && near(s[0].linear[0], linear) && near(s[0].linear[1], linear);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((SetWaveOutVolume(level, level), at(level / 65535.0)), 5000);
+        QCOMPARE(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-sink-input-volume"),
+                                                             QString::number(ours().first().index),
+                                                             QStringLiteral("100%")}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(at(1.0), 5000);
+        // Each try is one tick.
+        QTRY_VERIFY_WITH_TIMEOUT((SetWaveOutVolume(level, level), at(level / 65535.0)), 5000);
+    }
+
     // A level alike on both channels goes through the stream's own
     // connection; channels that differ need a connection of the call's own.
     void unreachableServer_returnsPromptly_data()

@@ -78,6 +78,10 @@ void VideoPanel::paintEvent(QPaintEvent *)
 
 void VideoPanel::resizeEvent(QResizeEvent *)
 {
+    // The sink measures the window through a connection of its own: the new
+    // size must have reached the X server before it looks.
+    if (xcb_connection_t *c = x11::connection(); c && testAttribute(Qt::WA_WState_Created))
+        x11::Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (exposed)
         exposed();
 }

@@ -277,11 +277,8 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
         media.soundSink = makeElement("pulsesink");
-        if (media.soundSink) {
-            std::shared_ptr<GstElement> sink(GST_ELEMENT(gst_object_ref(media.soundSink.get())), gst_object_unref);
-            media.soundVolume = std::make_unique<waveout::OwnStream>(
-                [sink](double linear) { g_object_set(sink.get(), "volume", linear, nullptr); });
-        }
+        if (media.soundSink)
+            media.soundVolume = std::make_unique<SinkVolume>(media.soundSink.get());
     }
     GstPtr<GstElement> silence;
     if (!media.soundSink && (silence = makeElement("fakesink")))
@@ -319,6 +316,22 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
 }
 
 } // namespace
+
+// The sink tells, while it plays, that its stream's volume changed (another
+// client, or the level just set): the next level is then sent again.
+SinkVolume::SinkVolume(GstElement *sink)
+    : m_sink(GST_ELEMENT(gst_object_ref(sink))),
+      m_stream([sink](double linear) { g_object_set(sink, "volume", linear, nullptr); })
+{
+    m_handler = g_signal_connect(sink, "notify::volume", G_CALLBACK(+[](GObject *, GParamSpec *, gpointer stream) {
+        static_cast<waveout::OwnStream *>(stream)->changedElsewhere();
+    }), &m_stream);
+}
+
+SinkVolume::~SinkVolume()
+{
+    g_signal_handler_disconnect(m_sink.get(), m_handler);
+}
 
 bool comesFrom(GstMessage *message, GstElement *element)
 {

@@ -18,6 +18,22 @@ struct OpenRequest
     int timeoutMs = 10000;     // how long the media may take to preroll
 };
 
+// The sound sink's stream, taking the volume through the sink's own
+// connection to the sound server.
+class SinkVolume
+{
+public:
+    explicit SinkVolume(GstElement *sink);
+    ~SinkVolume();
+    SinkVolume(const SinkVolume &) = delete;
+    SinkVolume &operator=(const SinkVolume &) = delete;
+
+private:
+    GstPtr<GstElement> m_sink;
+    gulong m_handler = 0;
+    waveout::OwnStream m_stream;
+};
+
 // Media prerolled and paused at its start.
 struct OpenedMedia
 {
@@ -25,7 +41,7 @@ struct OpenedMedia
     GstPtr<GstBus> bus;
     std::unique_ptr<VideoOutput> video; // null: the picture is not drawn
     GstPtr<GstElement> soundSink;       // null: the sound plays to nobody
-    std::unique_ptr<waveout::OwnStream> soundVolume; // the sink's stream takes the volume itself
+    std::unique_ptr<SinkVolume> soundVolume;
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
     int subtitleTracks = 0;

@@ -88,7 +88,7 @@ private:
             gst_element_unlink(after, next);
         GstElement *previous = after;
         for (const GstPtr<GstElement> &e : made) {
-            gst_bin_add(GST_BIN(m_bin), GST_ELEMENT(gst_object_ref(e.get())));
+            gst_bin_add(GST_BIN(m_bin), e.get()); // the bin takes a reference of its own
             if (previous)
                 gst_element_link(previous, e.get());
             previous = e.get();

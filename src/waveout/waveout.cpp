@@ -124,17 +124,30 @@ OwnStream::~OwnStream()
     std::erase(ownStreams(), this);
 }
 
+void OwnStream::set(double linear)
+{
+    if (m_sent.exchange(linear) != linear)
+        m_setVolume(linear);
+}
+
 void setProcessVolume(std::uint32_t volume, int timeoutMs)
 {
-    // Twice a second for the life of the window: a connection of its own
-    // would cost more than the rest of a paused player together.
+    // Twice a second for the life of the window: a connection of its own, or
+    // even a message to the server each time, would cost more than the rest
+    // of a paused player together.
     if ((volume & 0xFFFFu) == (volume >> 16)) {
         std::lock_guard lock(ownLock);
         if (!ownStreams().empty()) {
             for (OwnStream *stream : ownStreams())
-                stream->m_setVolume((volume & 0xFFFFu) / 65535.0);
+                stream->set((volume & 0xFFFFu) / 65535.0);
             return;
         }
+    }
+    {
+        // Set here channel by channel: what they were sent is no longer so.
+        std::lock_guard lock(ownLock);
+        for (OwnStream *stream : ownStreams())
+            stream->changedElsewhere();
     }
     Session s;
     s.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -14,7 +15,8 @@ void setProcessVolume(std::uint32_t volume, int timeoutMs = 250);
 
 // One output stream of this process that takes a linear volume (0 to 1),
 // alike on all its channels, through the connection it has: a player's sound
-// sink says so for as long as it lives.
+// sink says so for as long as it lives. The level it has is not sent again
+// until something else changes the stream's volume.
 class OwnStream
 {
 public:
@@ -23,9 +25,15 @@ public:
     OwnStream(const OwnStream &) = delete;
     OwnStream &operator=(const OwnStream &) = delete;
 
+    // The stream's volume was changed, perhaps by another client: the next
+    // level is sent whatever it is. Any thread.
+    void changedElsewhere() { m_sent = -1; }
+
 private:
     friend void setProcessVolume(std::uint32_t, int);
+    void set(double linear);
     std::function<void(double)> m_setVolume;
+    std::atomic<double> m_sent{-1};
 };
 
 } // namespace waveout
