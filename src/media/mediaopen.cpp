@@ -317,14 +317,23 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
 
 } // namespace
 
-// The sink tells, while it plays, that its stream's volume changed (another
-// client, or the level just set): the next level is then sent again.
+namespace {
+thread_local bool settingVolume = false; // the notification our own set raises
+}
+
+// The sink tells, while it plays, that its stream's volume changed on the
+// server (another client, or the level just set): the next level is then
+// sent again. Setting the property notifies at once too; that one is ours.
 SinkVolume::SinkVolume(GstElement *sink)
-    : m_sink(GST_ELEMENT(gst_object_ref(sink))),
-      m_stream([sink](double linear) { g_object_set(sink, "volume", linear, nullptr); })
+    : m_sink(GST_ELEMENT(gst_object_ref(sink))), m_stream([sink](double linear) {
+          settingVolume = true;
+          g_object_set(sink, "volume", linear, nullptr);
+          settingVolume = false;
+      })
 {
     m_handler = g_signal_connect(sink, "notify::volume", G_CALLBACK(+[](GObject *, GParamSpec *, gpointer stream) {
-        static_cast<waveout::OwnStream *>(stream)->changedElsewhere();
+        if (!settingVolume)
+            static_cast<waveout::OwnStream *>(stream)->changedElsewhere();
     }), &m_stream);
 }
 
