@@ -378,29 +378,26 @@ def cpu_seconds(pid):
 def paused(name, seconds=20):
     """CPU seconds a paused player costs in `seconds`, its picture on screen, the tick running."""
     path = clip(name)
+    def idle_cost(proc, settle):
+        """CPU seconds `proc` takes in `seconds`, from 2 s after `settle()`; then it is stopped."""
+        try:
+            settle()
+            time.sleep(2)
+            before = cpu_seconds(proc.pid)
+            time.sleep(seconds)
+            return cpu_seconds(proc.pid) - before
+        finally:
+            proc.kill()
+            proc.wait()
+
     ours, mpv = [], []
     for _ in range(REPEAT):
         proc, window = our_player_playing(path)
-        try:
-            subprocess.run(["xdotool", "mousemove", "--window", window, "119", "438", "click", "1"], check=True)
-            time.sleep(2)
-            before = cpu_seconds(proc.pid)
-            time.sleep(seconds)
-            ours.append(cpu_seconds(proc.pid) - before)
-        finally:
-            proc.kill()
-            proc.wait()
+        pause = ["xdotool", "mousemove", "--window", window, "119", "438", "click", "1"]
+        ours.append(idle_cost(proc, lambda: subprocess.run(pause, check=True)))
         proc = subprocess.Popen(MPV + ["--pause", "--keep-open=yes", path],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            window_of(proc.pid)
-            time.sleep(2)
-            before = cpu_seconds(proc.pid)
-            time.sleep(seconds)
-            mpv.append(cpu_seconds(proc.pid) - before)
-        finally:
-            proc.kill()
-            proc.wait()
+        mpv.append(idle_cost(proc, lambda: window_of(proc.pid)))
     # Ratios to an idle mpv mean little: the target is absolute.
     row(f"paused CPU s in {seconds} s", name, ours, "", None,
         (None, "<= 0.02  " + ("yes" if statistics.median(ours) <= 0.02 else "NO")))

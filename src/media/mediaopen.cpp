@@ -315,11 +315,9 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     return media;
 }
 
-} // namespace
-
-namespace {
 thread_local bool settingVolume = false; // the notification our own set raises
-}
+
+} // namespace
 
 // The sink tells, while it plays, that its stream's volume changed on the
 // server (another client, or the level just set): the next level is then
