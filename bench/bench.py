@@ -463,4 +463,5 @@ def main():
         show(r, widths)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -243,6 +243,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() < 2000 && player->Mode() == mpPlaying, 5000);
     }
 
+    // Moves forward by a few frames, each followed by Play as a drag does,
+    // show the very frame each asks for: the same picture as a seek back
+    // to it. Targets fall on and just before frame boundaries (30 fps);
+    // two lie behind the picture that playing has reached.
+    void smallMoves_showTheFrameAsked_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("moving, no sound") << "bframes.mp4";
+        QTest::newRow("with sound") << "av.mp4";
+    }
+    void smallMoves_showTheFrameAsked()
+    {
+        QFETCH(QString, file);
+        openFile(media(file));
+        player->SetDisplayRect(panelRect());
+        const QList<int> targets{2000, 2001, 2033, 2034, 2100, 2166, 2167, 2400, 2300, 2500, 2766};
+        QList<QImage> moved;
+        player->SetPosition(1900);
+        for (int ms : targets) {
+            player->SetPosition(ms);
+            QCOMPARE(player->Position(), ms);
+            moved << grabWidget(panel.get());
+            player->Play();
+        }
+        QCOMPARE(player->Mode(), mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > targets.last() + 200, 10000);
+        QVERIFY(player->Position() < targets.last() + 3000);
+        for (int i = 0; i < targets.size(); ++i) {
+            player->SetPosition(player->Length() - 100); // back from there, a seek
+            player->SetPosition(targets[i]);
+            const QImage sought = grabWidget(panel.get());
+            QVERIFY2(moved[i] == sought, qPrintable(QStringLiteral("at %1 ms").arg(targets[i])));
+            // The pictures tell frames apart where the picture moves.
+            if (file == QLatin1String("bframes.mp4") && i > 0 && targets[i] * 30 / 1000 != targets[i - 1] * 30 / 1000)
+                QVERIFY(moved[i] != moved[i - 1]);
+        }
+    }
+
     // The toolkit tells of exposes, not the sink: a paused picture covered
     // by another window is drawn again when it is uncovered.
     void picture_drawnAgainWhenUncovered()

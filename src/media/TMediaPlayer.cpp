@@ -3,9 +3,11 @@
 #include "mediaopen.h"
 #include "videodisplay.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -16,6 +18,57 @@ Q_LOGGING_CATEGORY(lcMedia, "videoplayer.media", QtWarningMsg)
 namespace {
 
 constexpr int kSettleMs = 5000;
+
+// A move forward decodes on from the picture shown, instead of from the
+// keyframe before the target, when that costs less than a seek has cost on
+// this file: a seek decodes on average half a group of pictures (about
+// 90 ms at 1080p with a keyframe every 30 frames, 500 with one every 250),
+// a step each frame up to the target (about 7 ms at 1080p). Until a step
+// has been timed a frame's cost is guessed from its size, on the low side
+// so that one is tried; before any seek has been timed only a few frames
+// are stepped.
+constexpr guint64 kMaxStepFrames = 250;
+constexpr guint64 kUntimedStepFrames = 8;
+constexpr double kGuessedFrameMsAt1080p = 5.0;
+
+// A running mean of what something took, in ms.
+struct Cost
+{
+    double ms = -1;
+    void add(double sample) { ms = ms < 0 ? sample : 0.7 * ms + 0.3 * sample; }
+};
+
+// The picture the video sink shows, in stream time (the time a seek takes),
+// and how long a frame of its constant frame rate lasts. Its end is where
+// the next frame starts, even when its start was clipped to a seek's target.
+struct Shown
+{
+    GstClockTime start = 0, end = 0, frame = 0;
+    bool holds(GstClockTime t) const { return start <= t && t < end; }
+};
+
+std::optional<Shown> shownPicture(GstElement *pipeline)
+{
+    GstSample *last = nullptr; // varargs take no OutParam
+    g_object_get(pipeline, "sample", &last, nullptr);
+    const SamplePtr sample(last);
+    GstBuffer *buffer = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+    const GstSegment *segment = sample ? gst_sample_get_segment(sample.get()) : nullptr;
+    GstCaps *caps = sample ? gst_sample_get_caps(sample.get()) : nullptr;
+    const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    gint num = 0, den = 0;
+    if (!buffer || !segment || segment->format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer) || !s
+        || !gst_structure_get_fraction(s, "framerate", &num, &den) || num <= 0 || den <= 0)
+        return std::nullopt;
+    const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, den, num);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstClockTime length = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : frame;
+    const GstClockTime start = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+    const GstClockTime end = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts + length);
+    if (!GST_CLOCK_TIME_IS_VALID(start) || !GST_CLOCK_TIME_IS_VALID(end) || end <= start)
+        return std::nullopt;
+    return Shown{start, end, frame};
+}
 
 qint32 wrap32(qint64 v) { return static_cast<qint32>(static_cast<quint32>(v)); }
 
@@ -32,6 +85,7 @@ struct TMediaPlayer::Media
     qint64 lastPosition = 0;
     qint64 duration = -1;           // -1: not known yet
     bool soundLost = false;         // the sound server went away
+    Cost seekCost, frameCost;       // what a seek and a stepped frame took
 
     GstElement *pipeline() const { return opened.pipeline.get(); }
     ~Media()
@@ -211,6 +265,43 @@ bool TMediaPlayer::seekTo(qint64 ms)
     return done;
 }
 
+// Paused on a picture before `ms`, the frames up to the one `ms` falls in
+// are decoded on from there when that is cheaper than a seek; playsink
+// steps the sound by the same time. Whether that frame is now shown; if
+// not, a seek must do it.
+bool TMediaPlayer::stepTo(qint64 ms)
+{
+    if (!m_media->opened.hasVideo || m_media->atEnd)
+        return false;
+    GstElement *pipeline = m_media->pipeline();
+    settle(); // the picture shown is known once the sink has prerolled
+    const GstClockTime target = GstClockTime(ms) * GST_MSECOND;
+    const std::optional<Shown> from = shownPicture(pipeline);
+    if (!from || target < from->start)
+        return false;
+    const guint64 frames = target < from->end ? 0 : 1 + (target - from->end) / from->frame;
+    if (frames > 0) {
+        Media &m = *m_media;
+        const double pixels = double(m.opened.videoWidth) * m.opened.videoHeight / (1920.0 * 1080.0);
+        const double frameMs = m.frameCost.ms >= 0 ? m.frameCost.ms : std::max(1.0, kGuessedFrameMsAt1080p * pixels);
+        const bool cheaper = m.seekCost.ms < 0 ? frames <= kUntimedStepFrames : frames * frameMs < m.seekCost.ms;
+        if (frames > kMaxStepFrames || !cheaper)
+            return false;
+        QElapsedTimer took;
+        took.start();
+        // The frames before the target go undrawn: the sink steps over the
+        // picture it holds onto the first that reaches it.
+        VideoOutput *video = m.opened.video.get();
+        if (video)
+            video->dropPicturesBefore(target);
+        gst_element_send_event(pipeline, gst_event_new_step(GST_FORMAT_BUFFERS, video ? 1 : frames, 1.0, TRUE, FALSE));
+        settle();
+        m.frameCost.add(took.nsecsElapsed() / 1e6 / double(frames));
+    }
+    const std::optional<Shown> to = shownPicture(pipeline);
+    return to && to->holds(target);
+}
+
 void TMediaPlayer::requireOpen() const
 {
     if (!m_media)
@@ -316,8 +407,14 @@ void TMediaPlayer::SetPosition(int position)
     const qint64 from = positionMs();
     // The flushing seek prerolls anew: the one wait it needs is for that.
     gst_element_set_state(m_media->pipeline(), GST_STATE_PAUSED);
-    const bool moved = seekTo(target);
-    settle();
+    bool moved = stepTo(target);
+    if (!moved) {
+        QElapsedTimer took;
+        took.start();
+        moved = seekTo(target);
+        settle();
+        m_media->seekCost.add(took.nsecsElapsed() / 1e6);
+    }
     m_media->atEnd = false;
     m_media->held = moved ? target : from;
     m_media->lastPosition = *m_media->held;

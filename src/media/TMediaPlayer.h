@@ -53,6 +53,7 @@ private:
     void continueWithoutSound();
     void settle();
     bool seekTo(qint64 ms);
+    bool stepTo(qint64 ms);
     void holdAs(Run run);
     void requireOpen() const;
     qint64 durationMs();

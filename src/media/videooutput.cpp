@@ -5,6 +5,7 @@
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -117,6 +118,55 @@ private:
 
 } // namespace
 
+// Pictures that end before a time are dropped at the entrance, before they
+// are scaled and converted: a step forward draws only the one it lands on.
+class VideoOutput::Skip
+{
+public:
+    static Skip *watch(GstPad *entrance)
+    {
+        auto *skip = new Skip;
+        gst_segment_init(&skip->m_segment, GST_FORMAT_UNDEFINED);
+        const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
+                                           | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+        gst_pad_add_probe(entrance, types, &Skip::onData, skip, [](gpointer p) { delete static_cast<Skip *>(p); });
+        return skip;
+    }
+    void until(GstClockTime streamTime) { m_until = streamTime; }
+
+private:
+    static GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer self)
+    {
+        auto *skip = static_cast<Skip *>(self);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+            return skip->passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
+            gst_event_copy_segment(event, &skip->m_segment);
+        else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
+            skip->m_until = GST_CLOCK_TIME_NONE;
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Without a duration a picture's end is not known: it passes.
+    bool passes(GstBuffer *buffer)
+    {
+        const GstClockTime until = m_until;
+        if (!GST_CLOCK_TIME_IS_VALID(until) || m_segment.format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer)
+            || !GST_BUFFER_DURATION_IS_VALID(buffer))
+            return true;
+        const GstClockTime end = gst_segment_to_stream_time(&m_segment, GST_FORMAT_TIME,
+                                                            GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
+        if (GST_CLOCK_TIME_IS_VALID(end) && end <= until)
+            return false;
+        m_until = GST_CLOCK_TIME_NONE;
+        return true;
+    }
+
+    std::atomic<GstClockTime> m_until{GST_CLOCK_TIME_NONE};
+    GstSegment m_segment; // the streaming thread's own
+};
+
 std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path)
 {
     // XVideo scales in hardware; elsewhere the picture is scaled first, in
@@ -159,6 +209,7 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     GstPad *entrance = gst_ghost_pad_new("sink", pad.get());
     gst_element_add_pad(out->m_bin.get(), entrance);
     (new Fixes)->watch(entrance, out->m_bin.get(), chain.front());
+    out->m_skip = Skip::watch(entrance);
     return out;
 }
 
@@ -205,6 +256,11 @@ bool VideoOutput::setRect(int left, int top, int width, int height)
                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
     g_object_set(m_sizeFilter.get(), "caps", caps.get(), nullptr);
     return true;
+}
+
+void VideoOutput::dropPicturesBefore(GstClockTime streamTime)
+{
+    m_skip->until(streamTime);
 }
 
 void VideoOutput::expose()

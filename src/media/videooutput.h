@@ -28,10 +28,15 @@ public:
     bool setRect(int left, int top, int width, int height);
     // Draws the last picture again.
     void expose();
+    // Pictures that end at or before this stream time are dropped before
+    // anything is done with them, until one passes or the stream flushes.
+    void dropPicturesBefore(GstClockTime streamTime);
 
 private:
+    class Skip;
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
     GstPtr<GstElement> m_sizeFilter; // software scaling path only
+    Skip *m_skip = nullptr;          // owned by the bin's entrance
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
 };
