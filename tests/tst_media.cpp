@@ -566,7 +566,7 @@ private slots:
             GstPtr<GstElement> decoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
             GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
             if (skip)
-                skipUnreferencedPicturesBeforeTarget(decoder.get());
+                skipUnreferencedPicturesBeforeTarget(decoder.get(), pipeline.get());
             // Added after the skipping probe: sees what the decoder gets.
             GstPtr<GstPad> in(gst_element_get_static_pad(decoder.get(), "sink"));
             gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer n) {

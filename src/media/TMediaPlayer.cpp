@@ -1,5 +1,6 @@
 #include "TMediaPlayer.h"
 
+#include "decodeskip.h"
 #include "mediaopen.h"
 #include "videodisplay.h"
 
@@ -289,8 +290,10 @@ bool TMediaPlayer::stepTo(qint64 ms)
             return false;
         QElapsedTimer took;
         took.start();
-        // The frames before the target go undrawn: the sink steps over the
-        // picture it holds onto the first that reaches it.
+        // The frames before the target go undrawn, and those no other refers
+        // to undecoded: the sink steps over the picture it holds onto the
+        // first that reaches it.
+        skipUnreferencedPicturesBefore(pipeline, target);
         VideoOutput *video = m.opened.video.get();
         if (video)
             video->dropPicturesBefore(target);

@@ -1,9 +1,27 @@
 #include "decodeskip.h"
 
+#include <atomic>
+#include <memory>
+
 namespace {
+
+// Where a step forward goes, in stream time; shared by the pipeline and its
+// decoders, whichever goes last.
+struct StepTarget
+{
+    std::atomic<GstClockTime> until{GST_CLOCK_TIME_NONE};
+};
+using SharedTarget = std::shared_ptr<StepTarget>;
+
+GQuark stepTargetQuark()
+{
+    static const GQuark quark = g_quark_from_static_string("videoplayer-step-target");
+    return quark;
+}
 
 struct SkipState
 {
+    SharedTarget step;
     enum class Format { Unknown, ByteStream, Avc } format = Format::Unknown;
     int lengthSize = 4; // bytes of each NAL unit's length in avc input
     GstSegment segment{};
@@ -80,7 +98,14 @@ bool beforeTarget(const SkipState &state, GstBuffer *buffer)
         || state.segment.rate <= 0 || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) == FALSE
         || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
         return false;
-    return GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer) <= state.segment.start;
+    const GstClockTime end = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
+    if (end <= state.segment.start)
+        return true;
+    const GstClockTime until = state.step ? GstClockTime(state.step->until) : GST_CLOCK_TIME_NONE;
+    if (!GST_CLOCK_TIME_IS_VALID(until))
+        return false;
+    const GstClockTime endTime = gst_segment_to_stream_time(&state.segment, GST_FORMAT_TIME, end);
+    return GST_CLOCK_TIME_IS_VALID(endTime) && endTime <= until;
 }
 
 GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -96,6 +121,8 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
             gst_event_parse_segment(event, &segment);
             gst_segment_copy_into(segment, &state.segment);
             state.haveSegment = true;
+        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && state.step) {
+            state.step->until = GST_CLOCK_TIME_NONE;
         }
         return GST_PAD_PROBE_OK;
     }
@@ -112,12 +139,29 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 } // namespace
 
-void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder)
+void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *pipeline)
 {
     GstPad *pad = gst_element_get_static_pad(h264Decoder, "sink");
     if (!pad)
         return;
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM), onData,
-                      new SkipState, [](gpointer state) { delete static_cast<SkipState *>(state); });
+    auto *state = new SkipState;
+    if (auto *target = pipeline ? static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark()))
+                                : nullptr)
+        state->step = *target;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
+                                           | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                      onData, state, [](gpointer state) { delete static_cast<SkipState *>(state); });
     gst_object_unref(pad);
+}
+
+void skippingPipeline(GstElement *pipeline)
+{
+    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), new SharedTarget(std::make_shared<StepTarget>()),
+                            [](gpointer target) { delete static_cast<SharedTarget *>(target); });
+}
+
+void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime)
+{
+    if (auto *target = static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark())))
+        (*target)->until = streamTime;
 }

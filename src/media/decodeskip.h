@@ -7,5 +7,13 @@
 // have nal_ref_idc 0) need not be decoded at all: this drops them at the
 // decoder's sink pad, only when they end before the segment's start, in
 // forward playback, with known timestamps and durations. Playback from the
-// start of a segment never meets such a picture.
-void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder);
+// start of a segment never meets such a picture. The decoder belongs to
+// `pipeline`, made ready for it by skippingPipeline().
+void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *pipeline);
+
+// Lets steps forward in `pipeline` skip such pictures too.
+void skippingPipeline(GstElement *pipeline);
+// The pipeline is about to step forward to `streamTime`: pictures that no
+// other refers to and that end before it need not be decoded either, until
+// the stream next flushes.
+void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime);

@@ -74,7 +74,7 @@ int decoderThreads()
     return std::clamp(usable, 1, 4);
 }
 
-void onElementSetup(GstElement *, GstElement *element, gpointer)
+void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
@@ -85,7 +85,7 @@ void onElementSetup(GstElement *, GstElement *element, gpointer)
         g_object_set(element, "max-threads", threads, nullptr);
     }
     if (g_str_equal(name, "avdec_h264"))
-        skipUnreferencedPicturesBeforeTarget(element);
+        skipUnreferencedPicturesBeforeTarget(element, playbin);
 }
 
 // The pictures as the decoder gives them go straight to our own output; with
@@ -102,6 +102,7 @@ GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, G
     g_object_set(playbin.get(), "uri", uri.get(), "flags",
                  kFlagVideo | kFlagAudio | (subtitles ? kFlagText : kFlagNativeVideo),
                  "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    skippingPipeline(playbin.get());
     g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     return playbin;
 }
