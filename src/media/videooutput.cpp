@@ -116,49 +116,6 @@ private:
     GstElement *m_bin = nullptr, *m_first = nullptr, *m_deinterlace = nullptr, *m_flip = nullptr;
 };
 
-// Once the picture's size changes, the scaler can offer the decoder buffers
-// of its own only after it has negotiated downstream; the decoder asks
-// before that, is offered none, and from then on copies every picture into
-// buffers of its own making. Asked again when the scaler has passed on its
-// first picture at the new size, it decodes straight into the scaler's.
-class AskAgain
-{
-public:
-    static void watch(GstPad *scaled, GstPad *scalerIn)
-    {
-        auto *ask = new AskAgain;
-        ask->m_scalerIn = scalerIn;
-        const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM);
-        gst_pad_add_probe(scaled, types, &AskAgain::onData, ask,
-                          [](gpointer p) { delete static_cast<AskAgain *>(p); });
-    }
-
-private:
-    static GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer self)
-    {
-        auto *ask = static_cast<AskAgain *>(self);
-        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-            if (ask->m_pending) {
-                ask->m_pending = false;
-                gst_pad_push_event(ask->m_scalerIn, gst_event_new_reconfigure());
-            }
-        } else if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info); GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
-            GstCaps *caps = nullptr;
-            gst_event_parse_caps(event, &caps);
-            // The same caps again come from the decoder asking: no new size.
-            if (!ask->m_caps || !gst_caps_is_equal(ask->m_caps.get(), caps)) {
-                ask->m_caps.reset(gst_caps_ref(caps));
-                ask->m_pending = true;
-            }
-        }
-        return GST_PAD_PROBE_OK;
-    }
-
-    GstPad *m_scalerIn = nullptr; // the scaler's, alive as long as the bin
-    CapsPtr m_caps;               // the streaming thread's own
-    bool m_pending = false;
-};
-
 } // namespace
 
 // Pictures that end before a time are dropped at the entrance, before they
@@ -253,10 +210,6 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     gst_element_add_pad(out->m_bin.get(), entrance);
     (new Fixes)->watch(entrance, out->m_bin.get(), chain.front());
     out->m_skip = Skip::watch(entrance);
-    if (!xv) {
-        GstPtr<GstPad> scaled(gst_element_get_static_pad(out->m_sizeFilter.get(), "sink"));
-        AskAgain::watch(scaled.get(), pad.get());
-    }
     return out;
 }
 
