@@ -5,7 +5,6 @@
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace {
@@ -116,56 +115,55 @@ private:
     GstElement *m_bin = nullptr, *m_first = nullptr, *m_deinterlace = nullptr, *m_flip = nullptr;
 };
 
-} // namespace
-
-// Pictures that end before a time are dropped at the entrance, before they
-// are scaled and converted: a step forward draws only the one it lands on.
-class VideoOutput::Skip
+// Pictures that end at or before a time are dropped at the entrance, before
+// they are scaled and converted, so that a step forward draws only the one
+// it lands on. Only while a step needs it: the first picture that passes,
+// or a flush, takes it away.
+class Skip
 {
 public:
-    static Skip *watch(GstPad *entrance)
+    static void watch(GstPad *entrance, GstClockTime until)
     {
         auto *skip = new Skip;
+        skip->m_until = until;
         gst_segment_init(&skip->m_segment, GST_FORMAT_UNDEFINED);
+        if (GstEvent *segment = gst_pad_get_sticky_event(entrance, GST_EVENT_SEGMENT, 0)) {
+            gst_event_copy_segment(segment, &skip->m_segment);
+            gst_event_unref(segment);
+        }
         const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
                                            | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
         gst_pad_add_probe(entrance, types, &Skip::onData, skip, [](gpointer p) { delete static_cast<Skip *>(p); });
-        return skip;
     }
-    void until(GstClockTime streamTime) { m_until = streamTime; }
 
 private:
     static GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer self)
     {
         auto *skip = static_cast<Skip *>(self);
         if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-            return skip->passes(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            return skip->before(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_REMOVE;
         GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
         if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
             gst_event_copy_segment(event, &skip->m_segment);
-        else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP)
-            skip->m_until = GST_CLOCK_TIME_NONE;
-        return GST_PAD_PROBE_OK;
+        return GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP ? GST_PAD_PROBE_REMOVE : GST_PAD_PROBE_OK;
     }
 
     // Without a duration a picture's end is not known: it passes.
-    bool passes(GstBuffer *buffer)
+    bool before(GstBuffer *buffer) const
     {
-        const GstClockTime until = m_until;
-        if (!GST_CLOCK_TIME_IS_VALID(until) || m_segment.format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer)
+        if (m_segment.format != GST_FORMAT_TIME || !GST_BUFFER_PTS_IS_VALID(buffer)
             || !GST_BUFFER_DURATION_IS_VALID(buffer))
-            return true;
+            return false;
         const GstClockTime end = gst_segment_to_stream_time(&m_segment, GST_FORMAT_TIME,
                                                             GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer));
-        if (GST_CLOCK_TIME_IS_VALID(end) && end <= until)
-            return false;
-        m_until = GST_CLOCK_TIME_NONE;
-        return true;
+        return GST_CLOCK_TIME_IS_VALID(end) && end <= m_until;
     }
 
-    std::atomic<GstClockTime> m_until{GST_CLOCK_TIME_NONE};
-    GstSegment m_segment; // the streaming thread's own
+    GstClockTime m_until = GST_CLOCK_TIME_NONE;
+    GstSegment m_segment; // the streaming thread's own once watching
 };
+
+} // namespace
 
 std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path)
 {
@@ -209,7 +207,7 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     GstPad *entrance = gst_ghost_pad_new("sink", pad.get());
     gst_element_add_pad(out->m_bin.get(), entrance);
     (new Fixes)->watch(entrance, out->m_bin.get(), chain.front());
-    out->m_skip = Skip::watch(entrance);
+    out->m_entrance = entrance;
     return out;
 }
 
@@ -260,7 +258,7 @@ bool VideoOutput::setRect(int left, int top, int width, int height)
 
 void VideoOutput::dropPicturesBefore(GstClockTime streamTime)
 {
-    m_skip->until(streamTime);
+    Skip::watch(m_entrance, streamTime);
 }
 
 void VideoOutput::expose()

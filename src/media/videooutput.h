@@ -30,13 +30,13 @@ public:
     void expose();
     // Pictures that end at or before this stream time are dropped before
     // anything is done with them, until one passes or the stream flushes.
+    // Called from the application's thread while the pipeline is paused.
     void dropPicturesBefore(GstClockTime streamTime);
 
 private:
-    class Skip;
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
     GstPtr<GstElement> m_sizeFilter; // software scaling path only
-    Skip *m_skip = nullptr;          // owned by the bin's entrance
+    GstPad *m_entrance = nullptr;    // the bin's, alive as long as it
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
 };
