@@ -352,7 +352,9 @@ def drags(name, rate_target, lag_target):
                 asked = [tm for tm, x in moves if tm <= t and frame_at(bar_target(x, maximum)) == f]
                 if asked:
                     exact.append(t - asked[-1])
-            rates.append(len(exact) / ((end - start) / 1000))
+            # The drag lasts from the first move to one interval after the
+            # last; pictures are looked for a little longer, to catch the last.
+            rates.append(len(exact) / ((moves[-1][0] - start) / 1000 + 1 / 27))
             lags.append(statistics.median(exact) if exact else 5000.0)
         finally:
             screen.close()
