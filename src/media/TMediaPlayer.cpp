@@ -258,6 +258,8 @@ void TMediaPlayer::settle()
 
 bool TMediaPlayer::seekTo(qint64 ms)
 {
+    // Playing on from the target, every picture is shown again.
+    skipUnreferencedPicturesBefore(m_media->pipeline(), GST_CLOCK_TIME_NONE);
     const bool done = gst_element_seek_simple(m_media->pipeline(), GST_FORMAT_TIME,
                                               GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                               ms * GST_MSECOND);

@@ -121,8 +121,6 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
             gst_event_parse_segment(event, &segment);
             gst_segment_copy_into(segment, &state.segment);
             state.haveSegment = true;
-        } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && state.step) {
-            state.step->until = GST_CLOCK_TIME_NONE;
         }
         return GST_PAD_PROBE_OK;
     }
@@ -148,8 +146,7 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
     if (auto *target = pipeline ? static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark()))
                                 : nullptr)
         state->step = *target;
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
-                                           | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       onData, state, [](gpointer state) { delete static_cast<SkipState *>(state); });
     gst_object_unref(pad);
 }

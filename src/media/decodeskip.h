@@ -14,6 +14,6 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
 // Lets steps forward in `pipeline` skip such pictures too.
 void skippingPipeline(GstElement *pipeline);
 // The pipeline is about to step forward to `streamTime`: pictures that no
-// other refers to and that end before it need not be decoded either, until
-// the stream next flushes.
+// other refers to and that end before it need not be decoded either.
+// GST_CLOCK_TIME_NONE, before a seek, ends that.
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime);
