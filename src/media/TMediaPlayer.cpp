@@ -258,8 +258,6 @@ void TMediaPlayer::settle()
 
 bool TMediaPlayer::seekTo(qint64 ms)
 {
-    // Playing on from the target, every picture is shown again.
-    skipUnreferencedPicturesBefore(m_media->pipeline(), GST_CLOCK_TIME_NONE);
     const bool done = gst_element_seek_simple(m_media->pipeline(), GST_FORMAT_TIME,
                                               GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                               ms * GST_MSECOND);
@@ -301,6 +299,9 @@ bool TMediaPlayer::stepTo(qint64 ms)
             video->dropPicturesBefore(target);
         gst_element_send_event(pipeline, gst_event_new_step(GST_FORMAT_BUFFERS, video ? 1 : frames, 1.0, TRUE, FALSE));
         settle();
+        // Pictures leave the decoder in the order they are shown: all that
+        // end before the one now shown have reached it.
+        skipUnreferencedPicturesBefore(pipeline, GST_CLOCK_TIME_NONE);
         m.frameCost.add(took.nsecsElapsed() / 1e6 / double(frames));
     }
     const std::optional<Shown> to = shownPicture(pipeline);

@@ -15,5 +15,5 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
 void skippingPipeline(GstElement *pipeline);
 // The pipeline is about to step forward to `streamTime`: pictures that no
 // other refers to and that end before it need not be decoded either.
-// GST_CLOCK_TIME_NONE, before a seek, ends that.
+// GST_CLOCK_TIME_NONE, once the step is done, ends that.
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime);
