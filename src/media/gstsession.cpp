@@ -82,7 +82,9 @@ void ensureInitialized()
         gst_init(nullptr, nullptr);
         gst_pb_utils_init();
         // FFmpeg's VP8 and VP9 decoders cost about half of libvpx's CPU.
-        for (const char *name : {"avdec_vp9", "avdec_vp8"}) {
+        // MPEG audio goes to libmpg123 instead: FFmpeg's plugin maps some
+        // 180 libraries, a sound file's whole start-up and 40 MB.
+        for (const char *name : {"avdec_vp9", "avdec_vp8", "mpg123audiodec"}) {
             GstPtr<GstPluginFeature> feature(gst_registry_lookup_feature(gst_registry_get(), name));
             if (feature)
                 gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
