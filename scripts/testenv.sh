@@ -41,14 +41,17 @@ if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; the
     || { echo "openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 fi
 
-# Sound server; clients never start one of their own.
+# Sound server; clients never start one of their own. The null sink runs
+# without rewinds: otherwise it renders up to 2 s ahead while idle and, unlike
+# a device's sink, cannot take that back when a stream asks for less, so a
+# stream starting then is silent (its clock standing) for up to 2 s.
 printf 'autospawn = no\n' >"$work/client.conf"
 export PULSE_CLIENTCONFIG="$work/client.conf"
 if ! pactl info >/dev/null 2>&1; then
   mkdir -p "$work/pulse"
   export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse"
   pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    -L "module-null-sink sink_name=null" \
+    -L "module-null-sink sink_name=null norewinds=1" \
     -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
     -L "module-default-device-restore" >"$work/pulse.log" 2>&1 &
   pids+=($!)

@@ -447,6 +447,30 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kYellow), 10000);
     }
 
+    // Played right after the open, the sound starts with Play and keeps the
+    // wall clock's pace: no second of silence with the picture standing
+    // still. The clock is read before the position, so a sample can only
+    // read less behind than it is: the least of them bounds the lag. Twice,
+    // as a first play may find the sound server at another rate.
+    void play_keepsTimeFromTheStart()
+    {
+        for (int run = 0; run < 2; ++run) {
+            openFile(media(QStringLiteral("audio.ogg")));
+            QElapsedTimer clock;
+            clock.start();
+            player->Play();
+            qint64 behind = std::numeric_limits<qint64>::max();
+            QTRY_VERIFY_WITH_TIMEOUT([&] {
+                const qint64 now = clock.elapsed();
+                const int position = player->Position();
+                if (position > 300)
+                    behind = std::min(behind, now - position);
+                return position >= 1000;
+            }(), 15000);
+            QVERIFY2(behind < 700, qPrintable(QStringLiteral("play %1: %2 ms behind the wall clock").arg(run + 1).arg(behind)));
+        }
+    }
+
     void paths_openTheNamedFile_data()
     {
         QTest::addColumn<QString>("name");
