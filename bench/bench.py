@@ -433,16 +433,20 @@ def main():
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, opening,
     # seeking, jumps, drags, tick, paused, startup.
+    # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback
+    # and opening clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
     wanted = lambda part: not only or part in only
+    some = set(filter(None, os.environ.get("BENCH_CLIPS", "").split(",")))
+    clips = lambda *names: [n for n in names if not some or n in some]
     if wanted("playback"):
-        rss = playback("h264-1080p.mp4")
-        memory(rss, "h264-1080p.mp4")
-        for name in ("h264-1080p-gop30.mp4", "pattern-1080p.mp4", "pattern-720p.mp4", "hevc-720p.mp4",
-                     "vp9-720p.webm", "audio.mp3"):
+        for name in clips("h264-1080p.mp4"):
+            memory(playback(name), name)
+        for name in clips("h264-1080p-gop30.mp4", "pattern-1080p.mp4", "pattern-720p.mp4", "hevc-720p.mp4",
+                          "vp9-720p.webm", "audio.mp3"):
             playback(name)
     if wanted("opening"):
-        for name in ("h264-1080p.mp4", "pattern-1080p.mp4", "hevc-720p.mp4", "vp9-720p.webm"):
+        for name in clips("h264-1080p.mp4", "pattern-1080p.mp4", "hevc-720p.mp4", "vp9-720p.webm"):
             opening(name)
     if wanted("seeking"):
         for name in ("h264-1080p.mp4", "h264-1080p-gop30.mp4", "frames-1080p.mp4", "frames-1080p-gop30.mp4"):
