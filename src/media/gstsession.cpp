@@ -83,7 +83,7 @@ void ensureInitialized()
         gst_pb_utils_init();
         // FFmpeg's VP8 and VP9 decoders cost about half of libvpx's CPU.
         // MPEG audio goes to libmpg123 instead: FFmpeg's plugin maps some
-        // 180 libraries, a sound file's whole start-up and 40 MB.
+        // 180 libraries: a sound file's whole start-up, and 35 MB.
         for (const char *name : {"avdec_vp9", "avdec_vp8", "mpg123audiodec"}) {
             GstPtr<GstPluginFeature> feature(gst_registry_lookup_feature(gst_registry_get(), name));
             if (feature)
