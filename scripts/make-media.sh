@@ -55,6 +55,12 @@ gst videotestsrc pattern=blink num-buffers=120 ! video/x-raw,width=320,height=24
 gst videotestsrc num-buffers=240 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! x264enc speed-preset=veryfast bframes=3 key-int-max=250 ! h264parse ! mp4mux ! filesink location=bframes.mp4
 
+# a moving picture with sound, a keyframe every two seconds
+gst videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
+    ! x264enc speed-preset=ultrafast key-int-max=60 ! h264parse ! queue ! mp4mux name=mux ! filesink location=moving.mp4 \
+  audiotestsrc num-buffers=100 samplesperbuffer=4410 wave=sine ! audio/x-raw,rate=44100,channels=2 \
+    ! audioconvert ! avenc_aac ! aacparse ! queue ! mux.
+
 # blue, with a default subtitle track showing "Hello" all along
 printf '1\n00:00:00,000 --> 00:00:10,000\nHello\n' >hello.srt
 gst videotestsrc pattern=solid-color foreground-color=0xff0000ff num-buffers=120 \

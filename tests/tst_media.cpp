@@ -4,9 +4,12 @@
 #include "media/TMediaPlayer.h"
 #include "media/decodeskip.h"
 #include "media/gsthandles.h"
+#include "media/soundclock.h"
 #include "support.h"
 
 #include <QtTest>
+#include <atomic>
+#include <gst/audio/gstaudioclock.h>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -634,6 +637,35 @@ private slots:
         QVERIFY(threadNames().contains(QStringLiteral("threaded-ml")));
         player.reset();
         QVERIFY(threadNames().contains(QStringLiteral("threaded-ml")));
+    }
+
+    // libpulse 16.1 can report a stream time near 2^64 µs after a quick
+    // uncork, and holds it from then on: the clock must not stand there.
+    void soundClock_leapGoesOnAtTheWallClocksRate()
+    {
+        const GstPtr<GstElement> pulsesink = makeElement("pulsesink");
+        QVERIFY(SoundClock::guard(pulsesink.get()));
+
+        std::atomic<GstClockTime> reading{GST_SECOND};
+        const GstPtr<GstClock> clock(GST_CLOCK(gst_object_ref_sink(gst_audio_clock_new(
+            "test", [](GstClock *, gpointer r) { return GstClockTime(*static_cast<std::atomic<GstClockTime> *>(r)); },
+            &reading, nullptr))));
+        const std::shared_ptr<SoundClock> guarded = SoundClock::guardClock(clock.get());
+        QVERIFY(guarded);
+        QCOMPARE(gst_clock_get_time(clock.get()), GST_SECOND);
+        reading = GST_SECOND + 20 * GST_MSECOND;
+        QCOMPARE(gst_clock_get_time(clock.get()), GST_SECOND + 20 * GST_MSECOND);
+        QVERIFY(!guarded->slipped());
+
+        reading = G_GUINT64_CONSTANT(18228628049238000000); // as seen from pulsesink
+        const GstClockTime leapt = gst_clock_get_time(clock.get());
+        QVERIFY(guarded->slipped());
+        QVERIFY(leapt >= GST_SECOND + 20 * GST_MSECOND && leapt < 3 * GST_SECOND);
+        QElapsedTimer wall;
+        wall.start();
+        QTRY_VERIFY(gst_clock_get_time(clock.get()) >= leapt + 200 * GST_MSECOND);
+        const GstClockTime later = gst_clock_get_time(clock.get());
+        QVERIFY(later - leapt <= GstClockTime(wall.nsecsElapsed()) + 20 * GST_MSECOND);
     }
 
     void destroying_closesTheMedia()

@@ -3,6 +3,7 @@
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
+#include "playback/playback.h"
 #include "support.h"
 #include "windowdriver.h"
 #include "volume/volume.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
@@ -403,6 +405,57 @@ private slots:
         const int now = player().Position();
         barEvent(QEvent::MouseMove, 10, Qt::NoButton);
         QVERIFY(player().Position() >= now);
+    }
+
+    // Drags of every kind, each from playing, paused or stopped: during the
+    // drag the picture follows the pointer, after the release it plays on.
+    void seek_everyDragPlaysOn_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("with sound") << "moving.mp4";
+        QTest::newRow("no sound") << "bframes.mp4";
+    }
+    void seek_everyDragPlaysOn()
+    {
+        QFETCH(QString, file);
+        QVERIFY(choose(media(file)));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(form->ProgressBar1->Max() > 7000, 5000);
+        const int width = form->ProgressBar1->width(), length = form->ProgressBar1->Max();
+        const auto frameAt = [&](int x) { return int(playback::seekPosition(length, width, x) * 30 / 1000); };
+        QRandomGenerator random(23);
+        for (int n = 0; n < 30; ++n) {
+            const QString where = QStringLiteral("drag %1").arg(n);
+            if (n % 3 == 1)
+                QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+            if (n % 3 == 2)
+                QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+            // Short forward moves are steps, long ones and backward ones seeks;
+            // the last second is left out so that every drag has time to play.
+            const int last = width * (length - 1500) / length;
+            int x = random.bounded(last);
+            barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
+            QImage before = grabWidget(form->Panel1);
+            for (int moves = 1 + random.bounded(8); moves > 0; --moves) {
+                const int to = random.bounded(3) ? qMin(last, x + 1 + random.bounded(4)) : random.bounded(last);
+                drag(to);
+                QVERIFY2(qAbs(player().Position() - form->ProgressBar1->Position()) < 300, qPrintable(where));
+                const QImage shown = grabWidget(form->Panel1);
+                // Playing on may have drawn the next frame meanwhile; a picture
+                // 200 frames on is the same ball again.
+                const int apart = qAbs(frameAt(to) - frameAt(x));
+                if (apart >= 3 && apart % 200 != 0)
+                    QVERIFY2(shown != before, qPrintable(where + QStringLiteral(": the picture stands")));
+                before = shown;
+                x = to;
+            }
+            barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+            const int released = player().Position();
+            const QImage atRelease = grabWidget(form->Panel1);
+            QVERIFY2(waitUntil([&] { return player().Position() > released + 300 && grabWidget(form->Panel1) != atRelease; },
+                               5000),
+                     qPrintable(where + QStringLiteral(": playback stands")));
+        }
     }
 
     void seek_pastTheEnds()

@@ -2,6 +2,7 @@
 
 #include "decodeskip.h"
 #include "mediaopen.h"
+#include "soundclock.h"
 #include "videodisplay.h"
 
 #include <QElapsedTimer>
@@ -86,6 +87,7 @@ struct TMediaPlayer::Media
     qint64 lastPosition = 0;
     qint64 duration = -1;           // -1: not known yet
     bool soundLost = false;         // the sound server went away
+    bool reopenQueued = false;
     Cost seekCost, frameCost;       // what a seek and a stepped frame took
 
     GstElement *pipeline() const { return opened.pipeline.get(); }
@@ -166,19 +168,25 @@ void TMediaPlayer::adopt(OpenedMedia &&opened)
     drain();
 }
 
-// The sound output failed under running media (the server went away):
-// the media opens again without it and goes on where it was, silently.
-void TMediaPlayer::continueWithoutSound()
+// The sound output failed under running media (the server went away), or
+// its clock slipped: the media opens again, without sound or with a new
+// stream of it, and goes on where it was. The picture shown stays until the
+// new media draws its own.
+void TMediaPlayer::reopen()
 {
-    if (!m_media || !m_media->soundLost)
+    if (!m_media || !m_media->reopenQueued)
         return;
     const qint64 at = positionMs();
     const Run run = m_media->run;
     const bool atEnd = m_media->atEnd;
-    close();
-    OpenResult result = openMedia(request(false));
+    const bool sound = !m_media->soundLost;
+    qCDebug(lcMedia) << "opening again at" << at << "ms" << (sound ? "with a new sound stream" : "without sound");
+    m_media.reset();
+    OpenResult result = openMedia(request(sound));
     if (!result.media) {
-        qCDebug(lcMedia) << "cannot open again without sound:" << result.error;
+        qCDebug(lcMedia) << "cannot open again:" << result.error;
+        if (m_display)
+            m_display->clearPicture();
         return;
     }
     adopt(std::move(*result.media));
@@ -198,6 +206,15 @@ void TMediaPlayer::continueWithoutSound()
     m_media->run = run;
 }
 
+// Rebuilt later, never while the bus is read nor inside its notifier's own
+// signal.
+void TMediaPlayer::queueReopen()
+{
+    if (!m_media->reopenQueued)
+        QMetaObject::invokeMethod(this, &TMediaPlayer::reopen, Qt::QueuedConnection);
+    m_media->reopenQueued = true;
+}
+
 void TMediaPlayer::drain()
 {
     if (!m_media)
@@ -205,6 +222,8 @@ void TMediaPlayer::drain()
     GstBus *bus = m_media->opened.bus.get();
     while (MessagePtr msg{gst_bus_pop(bus)})
         handle(msg.get());
+    if (m_media->opened.soundClock && m_media->opened.soundClock->slipped())
+        queueReopen();
 }
 
 void TMediaPlayer::handle(GstMessage *message)
@@ -225,11 +244,8 @@ void TMediaPlayer::handle(GstMessage *message)
         qCDebug(lcMedia) << "error from" << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << ":"
                          << (error ? error->message : "") << (debug ? debug.get() : "");
         if (comesFrom(message, m.opened.soundSink.get())) {
-            // Rebuilt later, never while this bus is read nor inside its
-            // notifier's own signal.
-            if (!m.soundLost)
-                QMetaObject::invokeMethod(this, &TMediaPlayer::continueWithoutSound, Qt::QueuedConnection);
             m.soundLost = true;
+            queueReopen();
             break;
         }
         // Any other failure ends playback where it was; the media stays

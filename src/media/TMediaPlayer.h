@@ -50,7 +50,8 @@ private:
     void adopt(OpenedMedia &&opened);
     void drain();
     void handle(GstMessage *message);
-    void continueWithoutSound();
+    void reopen();
+    void queueReopen();
     void settle();
     bool seekTo(qint64 ms);
     bool stepTo(qint64 ms);

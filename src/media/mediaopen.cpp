@@ -278,8 +278,10 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
         media.soundSink = makeElement("pulsesink");
-        if (media.soundSink)
+        if (media.soundSink) {
             media.soundVolume = std::make_unique<SinkVolume>(media.soundSink.get());
+            media.soundClock = SoundClock::guard(media.soundSink.get());
+        }
     }
     GstPtr<GstElement> silence;
     if (!media.soundSink && (silence = makeElement("fakesink")))

@@ -1,5 +1,6 @@
 #pragma once
 #include "gsthandles.h"
+#include "soundclock.h"
 #include "videooutput.h"
 #include "waveout/waveout.h"
 
@@ -42,6 +43,7 @@ struct OpenedMedia
     std::unique_ptr<VideoOutput> video; // null: the picture is not drawn
     GstPtr<GstElement> soundSink;       // null: the sound plays to nobody
     std::unique_ptr<SinkVolume> soundVolume;
+    std::shared_ptr<SoundClock> soundClock; // null: the sink has no clock of its own
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
     int subtitleTracks = 0;
