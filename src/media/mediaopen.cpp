@@ -27,13 +27,6 @@ constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagText = 0x4, kFlagNative
 // the pipeline at once; one that is still inside after this has failed it.
 constexpr GstClockTime kHeldErrorGrace = 100 * GST_MSECOND;
 
-// GStreamer's own words for what it looked for and does not have.
-QString missingText(const QStringList &missing)
-{
-    return gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
-           + missing.join(QStringLiteral(", ")) + QLatin1Char(')');
-}
-
 // Why one try failed.
 struct Failure
 {
@@ -42,7 +35,13 @@ struct Failure
     bool soundFailed = false;
     bool pictureFailed = false;
 
-    QString text() const { return missing.isEmpty() ? error : missingText(missing); }
+    QString text() const
+    {
+        if (missing.isEmpty())
+            return error;
+        return gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
+               + missing.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
 };
 
 // Checked before GStreamer sees the file: the C library's text says why it
@@ -75,24 +74,10 @@ int decoderThreads()
     return std::clamp(usable, 1, 4);
 }
 
-// Set on a playbin whose demuxer marks the tracks a file disables and no
-// others (MP4's own flag): there, a track not marked is shown.
-GQuark tracksShownUnlessMarked()
-{
-    static const GQuark quark = g_quark_from_static_string("videoplayer-tracks-shown-unless-marked");
-    return quark;
-}
-
 void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
-    if (name && g_str_equal(name, "qtdemux"))
-        g_object_set_qdata(G_OBJECT(playbin), tracksShownUnlessMarked(), GINT_TO_POINTER(1));
-    // playbin's own converter in front of its subtitle overlay keeps the
-    // picture's proportions with borders; the picture is stretched instead.
-    if (name && g_str_equal(name, "videoscale"))
-        g_object_set(element, "add-borders", FALSE, nullptr);
     if (!name || !g_str_has_prefix(name, "avdec_"))
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) {
@@ -103,31 +88,20 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
         skipUnreferencedPicturesBeforeTarget(element, playbin);
 }
 
-// How a subtitle track is drawn, if at all.
-enum class Subtitles { None, Ours, Playbins };
-
-// The pictures as the decoder gives them go straight to our own output; so
-// do text subtitles, to `textSink`, which our output draws. Subtitles that
-// are pictures playbin draws over the picture, and then needs its own
-// converter (GStreamer 1.22's playsink cannot link its overlay to a native
-// video chain).
-GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink,
-                               Subtitles subtitles, GstElement *textSink)
+// The pictures as the decoder gives them go straight to our own output; with
+// subtitles, playbin draws them over the picture, and then needs its own
+// converter (GStreamer 1.22's playsink cannot link its text overlay to a
+// native video chain).
+GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink, bool subtitles)
 {
     // A path, never a URI: gst_filename_to_uri escapes what a URI would read.
     GCharPtr uri(gst_filename_to_uri(QFile::encodeName(fileName).constData(), nullptr));
     GstPtr<GstElement> playbin = makeElement("playbin");
     if (!uri || !playbin)
         return nullptr;
-    guint flags = kFlagVideo | kFlagAudio;
-    if (subtitles != Subtitles::None)
-        flags |= kFlagText;
-    if (subtitles != Subtitles::Playbins)
-        flags |= kFlagNativeVideo;
-    g_object_set(playbin.get(), "uri", uri.get(), "flags", flags, "video-sink", videoSink, "audio-sink", audioSink,
-                 nullptr);
-    if (subtitles == Subtitles::Ours)
-        g_object_set(playbin.get(), "text-sink", textSink, nullptr);
+    g_object_set(playbin.get(), "uri", uri.get(), "flags",
+                 kFlagVideo | kFlagAudio | (subtitles ? kFlagText : kFlagNativeVideo),
+                 "video-sink", videoSink, "audio-sink", audioSink, nullptr);
     skippingPipeline(playbin.get());
     g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     return playbin;
@@ -161,8 +135,6 @@ class PrerollWait
 public:
     explicit PrerollWait(const OpenedMedia &media) : m_media(media), m_pipeline(media.pipeline.get()) {}
     std::optional<Failure> run(int timeoutMs);
-    // What GStreamer looked for and does not have, also when the rest plays.
-    const QStringList &missing() const { return m_failure.missing; }
 
 private:
     enum class Outcome { Waiting, Ready, Failed };
@@ -270,11 +242,10 @@ QString noPlayableStreams()
     return QString::fromUtf8(g_dgettext(domain, "This file contains no playable streams."));
 }
 
-// The subtitle track the file marks to be shown (Matroska's default flag,
-// MP4's enabled one), or -1; and whether it is text.
-std::pair<int, bool> defaultSubtitles(GstElement *playbin, int tracks)
+// The subtitle track the file marks as its default (Matroska's flag), or
+// else the first, which playbin shows unless told otherwise.
+void showDefaultSubtitles(GstElement *playbin, int tracks)
 {
-    const bool unlessMarked = g_object_get_qdata(G_OBJECT(playbin), tracksShownUnlessMarked()) != nullptr;
     for (int i = 0; i < tracks; ++i) {
         GstPad *raw = nullptr;
         g_signal_emit_by_name(playbin, "get-text-pad", i, &raw);
@@ -285,49 +256,24 @@ std::pair<int, bool> defaultSubtitles(GstElement *playbin, int tracks)
             gst_event_parse_stream_flags(start, &flags);
             gst_event_unref(start);
         }
-        if ((flags & GST_STREAM_FLAG_SELECT) || (unlessMarked && !(flags & GST_STREAM_FLAG_UNSELECT))) {
-            const CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
-            return {i, drawableText(caps.get())};
+        if (flags & GST_STREAM_FLAG_SELECT) {
+            g_object_set(playbin, "current-text", i, nullptr);
+            return;
         }
     }
-    return {-1, false};
-}
-
-// playbin shows its first subtitle track unless told otherwise. Cues of
-// the first that reached our output before the switch are not this track's:
-// the media is taken back to its start, and they come again.
-void showSubtitles(OpenedMedia &media, int track)
-{
-    if (track == 0)
-        return;
-    GstElement *playbin = media.pipeline.get();
-    g_object_set(playbin, "current-text", track, nullptr);
-    if (!media.cues)
-        return;
-    media.cues->clear();
-    gst_element_seek_simple(playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
-    gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
 }
 
 // One try, with the outputs it may use.
 struct Outputs
 {
-    bool picture, sound;
-    int subtitleTrack = -1; // -1: none drawn
-    bool subtitlesAreText = false;
+    bool picture, sound, subtitles;
 };
 
 std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs outputs)
 {
     OpenedMedia media;
-    Subtitles subtitles = Subtitles::None;
-    if (outputs.subtitleTrack >= 0) {
-        subtitles = outputs.subtitlesAreText ? Subtitles::Ours : Subtitles::Playbins;
-        if (outputs.subtitlesAreText)
-            media.cues = std::make_shared<SubtitleCues>();
-    }
     if (outputs.picture)
-        media.video = VideoOutput::create(request.window, request.videoPath, media.cues);
+        media.video = VideoOutput::create(request.window, request.videoPath);
     const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
@@ -343,16 +289,14 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     GstElement *videoSink = media.video ? media.video->element() : hiddenVideo.get();
     GstElement *audioSink = media.soundSink ? media.soundSink.get() : silence.get();
     if (videoSink && audioSink)
-        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, subtitles,
-                                     media.cues ? media.cues->sink() : nullptr);
+        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, outputs.subtitles);
     if (!media.pipeline) {
         Failure failure;
         failure.error = gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
         return failure;
     }
     media.bus.reset(gst_element_get_bus(media.pipeline.get()));
-    PrerollWait preroll(media);
-    std::optional<Failure> failure = preroll.run(request.timeoutMs);
+    std::optional<Failure> failure = PrerollWait(media).run(request.timeoutMs);
     const Streams streams(media.pipeline.get());
     // Only subtitles, say: whichever element noticed (if any did), GStreamer's
     // own text for a file with nothing to show or play.
@@ -366,13 +310,11 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
         return std::move(*failure);
     }
     media.hasVideo = streams.video > 0;
-    if (!preroll.missing().isEmpty())
-        media.missing = missingText(preroll.missing());
-    std::tie(media.defaultText, media.defaultTextIsText) = defaultSubtitles(media.pipeline.get(), streams.text);
+    media.subtitleTracks = streams.text;
     if (media.hasVideo)
         describeVideo(media);
-    if (outputs.subtitleTrack >= 0)
-        showSubtitles(media, outputs.subtitleTrack);
+    if (outputs.subtitles)
+        showDefaultSubtitles(media.pipeline.get(), streams.text);
     return media;
 }
 
@@ -413,16 +355,14 @@ OpenResult openMedia(const OpenRequest &request)
 {
     if (QString why = whyUnreadable(request.fileName); !why.isEmpty())
         return {std::nullopt, why};
-    Outputs outputs{request.window != 0, request.sound};
+    Outputs outputs{request.window != 0, request.sound, false};
     bool subtitlesTried = false;
     for (;;) {
         std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
         if (auto *media = std::get_if<OpenedMedia>(&tried)) {
-            // Found to have subtitles to show: opened once more, drawing them.
-            if (!subtitlesTried && media->video && media->defaultText >= 0) {
-                subtitlesTried = true;
-                outputs.subtitleTrack = media->defaultText;
-                outputs.subtitlesAreText = media->defaultTextIsText;
+            // Found to have subtitles to draw: opened once more, drawing them.
+            if (!subtitlesTried && media->video && media->subtitleTracks > 0) {
+                subtitlesTried = outputs.subtitles = true;
                 gst_element_set_state(media->pipeline.get(), GST_STATE_NULL);
                 continue;
             }
@@ -434,8 +374,8 @@ OpenResult openMedia(const OpenRequest &request)
             outputs.sound = false;
         else if (failure.pictureFailed && outputs.picture)
             outputs.picture = false;
-        else if (outputs.subtitleTrack >= 0)
-            outputs.subtitleTrack = -1;
+        else if (outputs.subtitles)
+            outputs.subtitles = false;
         else
             return {std::nullopt, failure.text()};
     }

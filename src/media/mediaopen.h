@@ -1,7 +1,6 @@
 #pragma once
 #include "gsthandles.h"
 #include "soundclock.h"
-#include "subtitles.h"
 #include "videooutput.h"
 #include "waveout/waveout.h"
 
@@ -36,8 +35,7 @@ private:
     waveout::OwnStream m_stream;
 };
 
-// Media prerolled and paused at its start: all of it, or what can be
-// decoded of it.
+// Media prerolled and paused at its start.
 struct OpenedMedia
 {
     GstPtr<GstElement> pipeline;
@@ -48,10 +46,7 @@ struct OpenedMedia
     std::shared_ptr<SoundClock> soundClock; // null: the sink has no clock of its own
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
-    int defaultText = -1;      // the subtitle track the file marks to be shown; -1: none
-    bool defaultTextIsText = false; // drawn by our own output, not as pictures by playbin
-    std::shared_ptr<SubtitleCues> cues; // the default track's, when drawn by our output
-    QString missing; // the streams that play without a decoder, in GStreamer's words; empty: none
+    int subtitleTracks = 0;
 };
 
 // The media, or why it cannot be opened: the C library's or GStreamer's own
