@@ -32,6 +32,7 @@ dpkg -x "$deb" "$root"
 desktop=$root/usr/share/applications/videoplayer.desktop
 metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml)
 desktop-file-validate "$desktop" || fail "desktop entry"
+grep -q '^Comment\[ru\]=' "$desktop" && grep -q '^GenericName\[ru\]=' "$desktop" || fail "desktop entry in Russian"
 appstreamcli validate --no-net "$metainfo" >/dev/null || { appstreamcli validate --no-net "$metainfo"; fail "metainfo"; }
 
 # Each file lands where the entries name it.
