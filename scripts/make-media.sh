@@ -67,6 +67,10 @@ gst videotestsrc pattern=solid-color foreground-color=0xff0000ff num-buffers=120
     ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse \
     ! matroskamux name=m ! filesink location=subtitled.mkv filesrc location=hello.srt ! subparse ! m.
 
+# VP9 in AVI, which GStreamer's AVI reader does not know, with sound it plays
+ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -f lavfi -i sine=duration=3 \
+    -c:v libvpx-vp9 -deadline realtime -c:a pcm_s16le vp9.avi
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

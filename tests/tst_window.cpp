@@ -488,6 +488,26 @@ private slots:
         QCOMPARE(player().Mode(), mpPlaying);
     }
 
+    // A stream nothing decodes (VP9 in AVI, unknown to GStreamer's AVI
+    // reader): the sound plays, and one box names what is missing.
+    void missingDecoder_oneBoxAndTheRestPlays()
+    {
+        BoxSeen box;
+        watchBoxes(box);
+        QVERIFY(choose(media(QStringLiteral("vp9.avi"))));
+        play();
+        QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
+        QVERIFY2(box.text.contains(QLatin1String("video/x-avi-unknown")), qPrintable(box.text));
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 500, 10000);
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(picture(kBlack));
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        play();
+        waitTicks(2);
+        QCOMPARE(box.count, 1);
+        QCOMPARE(player().Mode(), mpPlaying);
+    }
+
     void seek_withoutMedia_oneBoxAndTheBarKeepsItsPosition()
     {
         BoxSeen box;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 // Failures the player does not report are seen here:
 // QT_LOGGING_RULES="videoplayer.media.debug=true".
@@ -190,6 +191,7 @@ void TMediaPlayer::reopen()
         return;
     }
     adopt(std::move(*result.media));
+    m_media->opened.missing.clear(); // told already
     applyRect();
     if (atEnd) {
         m_media->atEnd = true;
@@ -365,6 +367,10 @@ void TMediaPlayer::Play()
     m_media->held.reset();
     gst_element_set_state(m_media->pipeline(), GST_STATE_PLAYING);
     m_media->run = Run::Playing;
+    // What cannot be decoded is told once, at the first Play, while the
+    // rest plays.
+    if (!m_media->opened.missing.isEmpty())
+        throw EMCIDeviceError(std::exchange(m_media->opened.missing, QString()));
 }
 
 void TMediaPlayer::PauseOnly()

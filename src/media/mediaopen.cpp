@@ -27,6 +27,13 @@ constexpr guint kFlagVideo = 0x1, kFlagAudio = 0x2, kFlagText = 0x4, kFlagNative
 // the pipeline at once; one that is still inside after this has failed it.
 constexpr GstClockTime kHeldErrorGrace = 100 * GST_MSECOND;
 
+// GStreamer's own words for what it looked for and does not have.
+QString missingText(const QStringList &missing)
+{
+    return gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
+           + missing.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
 // Why one try failed.
 struct Failure
 {
@@ -35,13 +42,7 @@ struct Failure
     bool soundFailed = false;
     bool pictureFailed = false;
 
-    QString text() const
-    {
-        if (missing.isEmpty())
-            return error;
-        return gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) + QStringLiteral(" (")
-               + missing.join(QStringLiteral(", ")) + QLatin1Char(')');
-    }
+    QString text() const { return missing.isEmpty() ? error : missingText(missing); }
 };
 
 // Checked before GStreamer sees the file: the C library's text says why it
@@ -135,6 +136,8 @@ class PrerollWait
 public:
     explicit PrerollWait(const OpenedMedia &media) : m_media(media), m_pipeline(media.pipeline.get()) {}
     std::optional<Failure> run(int timeoutMs);
+    // What GStreamer looked for and does not have, also when the rest plays.
+    const QStringList &missing() const { return m_failure.missing; }
 
 private:
     enum class Outcome { Waiting, Ready, Failed };
@@ -296,7 +299,8 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
         return failure;
     }
     media.bus.reset(gst_element_get_bus(media.pipeline.get()));
-    std::optional<Failure> failure = PrerollWait(media).run(request.timeoutMs);
+    PrerollWait preroll(media);
+    std::optional<Failure> failure = preroll.run(request.timeoutMs);
     const Streams streams(media.pipeline.get());
     // Only subtitles, say: whichever element noticed (if any did), GStreamer's
     // own text for a file with nothing to show or play.
@@ -309,6 +313,8 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
         gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
         return std::move(*failure);
     }
+    if (!preroll.missing().isEmpty())
+        media.missing = missingText(preroll.missing());
     media.hasVideo = streams.video > 0;
     media.subtitleTracks = streams.text;
     if (media.hasVideo)

@@ -35,7 +35,8 @@ private:
     waveout::OwnStream m_stream;
 };
 
-// Media prerolled and paused at its start.
+// Media prerolled and paused at its start: all of it, or what can be
+// decoded of it.
 struct OpenedMedia
 {
     GstPtr<GstElement> pipeline;
@@ -47,6 +48,7 @@ struct OpenedMedia
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
     int subtitleTracks = 0;
+    QString missing; // the streams that play without a decoder, in GStreamer's words; empty: none
 };
 
 // The media, or why it cannot be opened: the C library's or GStreamer's own
