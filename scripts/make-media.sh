@@ -28,6 +28,9 @@ clip deep.mp4 4 160 400 0xffff0000 Y444_10LE  # red, 10-bit 4:4:4
 # video only: VP8 in WebM, yellow
 gst videotestsrc num-buffers=60 pattern=solid-color foreground-color=0xffffff00 \
     ! video/x-raw,width=320,height=240,framerate=30/1 ! vp8enc deadline=1 ! webmmux ! filesink location=video.webm
+# raw AYUV in Matroska, yellow: a format the scaler takes only converted
+gst videotestsrc num-buffers=15 pattern=solid-color foreground-color=0xffffff00 \
+    ! video/x-raw,format=AYUV,width=160,height=120,framerate=30/1 ! matroskamux ! filesink location=ayuv.mkv
 # Theora in Ogg, no sound
 gst videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! theoraenc ! oggmux ! filesink location=theora.ogg
@@ -74,6 +77,28 @@ ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=30:duration=3 
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv
+
+# one-pixel checkerboards, lossless (FFV1), one picture each: a reduction
+# must average them to flat grey. Limited range, as decoders give.
+checker() { # NAME SIZE FORMAT BLACK WHITE-BLACK NEUTRAL
+  ffmpeg -v error -nostdin -y -f lavfi -i "nullsrc=s=$2:r=10:d=0.1,format=$3,geq=lum='$4+$5*mod(X+Y\,2)':cb=$6:cr=$6" \
+      -c:v ffv1 "$1"
+}
+checker checker-1080p.mkv 1920x1080 yuv420p 16 219 128
+checker checker-4k.mkv 3840x2160 yuv420p 16 219 128
+checker checker-4k-10bit.mkv 3840x2160 yuv420p10le 64 876 512
+
+# 75 % colour bars (white, yellow, cyan, green, magenta, red, blue, black),
+# limited range, in the matrix the stream is flagged with
+bars() { # NAME MATRIX FLAGGED FORMAT ENCODER...
+  local name=$1 matrix=$2 flagged=$3 format=$4; shift 4
+  ffmpeg -v error -nostdin -y -f lavfi -i "nullsrc=s=640x360:r=10:d=0.5,format=gbrp,geq=r='191*(1-mod(floor(X/160)\,2))':g='191*lt(X\,320)':b='191*(1-mod(floor(X/80)\,2))',scale=out_color_matrix=$matrix:out_range=tv,format=$format" \
+      -colorspace "$flagged" -color_range tv "$@" "$name"
+}
+bars bars-bt601.mp4 bt601 smpte170m yuv420p -c:v libx264 -preset ultrafast -qp 10
+bars bars-bt709.mp4 bt709 bt709 yuv420p -c:v libx264 -preset ultrafast -qp 10
+bars bars-bt709-10bit.mp4 bt709 bt709 yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=error:qp=10
+bars bars-bt2020-10bit.mp4 bt2020 bt2020nc yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=error:qp=10
 
 # bad input
 : >empty.mp4

@@ -8,7 +8,9 @@
 #include "support.h"
 
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <gst/audio/gstaudioclock.h>
 #include <cstring>
 #include <sys/stat.h>
@@ -57,6 +59,29 @@ int textPixels(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             n += qRed(image.pixel(x, y)) > 96;
     return n;
+}
+
+// The spread of the grey levels over an image: their standard deviation,
+// the range they span, and their mean.
+struct Greys
+{
+    double deviation = 0, mean = 0;
+    int range = 0;
+};
+Greys greys(const QImage &image)
+{
+    double sum = 0, squares = 0;
+    int lo = 255, hi = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            sum += g;
+            squares += double(g) * g;
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    const double n = double(image.width()) * image.height(), mean = sum / n;
+    return {std::sqrt(std::max(0.0, squares / n - mean * mean)), mean, hi - lo};
 }
 
 QStringList threadNames()
@@ -330,6 +355,76 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
     }
 
+    // A one-pixel checkerboard reduced to the area is flat grey: every
+    // source pixel counts, none stands for its neighbours.
+    void picture_reducedWithoutAliasing_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("1080p") << "checker-1080p.mkv";
+        QTest::newRow("4K") << "checker-4k.mkv";
+        QTest::newRow("4K 10-bit") << "checker-4k-10bit.mkv";
+    }
+    void picture_reducedWithoutAliasing()
+    {
+        QFETCH(QString, file);
+        panel->resize(698, 422);
+        openFile(media(file));
+        player->SetDisplayRect(panelRect());
+        Greys shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = greys(grabWidget(panel.get())), shown.mean > 100), 10000);
+        QVERIFY2(shown.deviation <= 0.8 && shown.range <= 2 && qAbs(shown.mean - 127.5) < 4,
+                 qPrintable(QStringLiteral("deviation %1, range %2, mean %3")
+                                .arg(shown.deviation).arg(shown.range).arg(shown.mean)));
+    }
+
+    // Enlarged, an edge is a ramp over several rows, not a step of blocks.
+    void picture_enlargedSmoothly()
+    {
+        panel->resize(698, 422);
+        openFile(media(QStringLiteral("marked.mp4"))); // 160 × 80: 20 rows of red over blue
+        player->SetDisplayRect(panelRect());
+        QImage shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = grabWidget(panel.get()), qRed(shown.pixel(349, 20)) > 200 && qBlue(shown.pixel(349, 400)) > 200), 10000);
+        int between = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const QRgb p = shown.pixel(349, y);
+            between += qRed(p) > 40 && qRed(p) < 215 && qBlue(p) > 40 && qBlue(p) < 215;
+        }
+        QVERIFY2(between >= 3, qPrintable(QString::number(between)));
+    }
+
+    // 75 % bars, limited range, in the matrix the stream is flagged with:
+    // each bar's middle comes out as the colour it was made from.
+    void picture_coloursAsTheStreamSays_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("BT.601 8-bit") << "bars-bt601.mp4";
+        QTest::newRow("BT.709 8-bit") << "bars-bt709.mp4";
+        QTest::newRow("BT.709 10-bit") << "bars-bt709-10bit.mp4";
+        QTest::newRow("BT.2020 10-bit") << "bars-bt2020-10bit.mp4";
+    }
+    void picture_coloursAsTheStreamSays()
+    {
+        QFETCH(QString, file);
+        panel->resize(698, 422);
+        openFile(media(file)); // 640 × 360, eight bars of 80
+        player->SetDisplayRect(panelRect());
+        const QColor bars[] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                               {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+        const auto wrong = [&](const QImage &shown) {
+            QString bad;
+            for (int i = 0; i < 8; ++i) {
+                const QColor c = shown.pixelColor((2 * i + 1) * shown.width() / 16, shown.height() / 2);
+                if (qAbs(c.red() - bars[i].red()) > 6 || qAbs(c.green() - bars[i].green()) > 6
+                    || qAbs(c.blue() - bars[i].blue()) > 6)
+                    bad += QStringLiteral(" bar %1: %2,%3,%4").arg(i).arg(c.red()).arg(c.green()).arg(c.blue());
+            }
+            return bad;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(qGray(grabWidget(panel.get()).pixel(20, 211)) > 150, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrong(grabWidget(panel.get())), QString(), 5000);
+    }
+
     // The file says which way is up; the turned picture is then stretched
     // to the rectangle as every picture is. The band marks the top edge.
     void picture_upright_asTheFileSays_data()
@@ -432,22 +527,25 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("video");
-        QTest::newRow("H.264 + AAC in MP4") << "av.mp4" << true;
-        QTest::newRow("VP8 in WebM, no sound") << "video.webm" << true;
-        QTest::newRow("Vorbis in Ogg") << "audio.ogg" << false;
-        QTest::newRow("MP3") << "audio.mp3" << false;
+        QTest::addColumn<QColor>("colour"); // of the picture, where it is checked
+        QTest::newRow("H.264 + AAC in MP4") << "av.mp4" << true << QColor();
+        QTest::newRow("VP8 in WebM, no sound") << "video.webm" << true << kYellow;
+        QTest::newRow("raw AYUV in Matroska") << "ayuv.mkv" << true << kYellow; // converted for the scaler
+        QTest::newRow("Vorbis in Ogg") << "audio.ogg" << false << QColor();
+        QTest::newRow("MP3") << "audio.mp3" << false << QColor();
     }
     void formats_play()
     {
         QFETCH(QString, file);
         QFETCH(bool, video);
+        QFETCH(QColor, colour);
         openFile(media(file));
         QCOMPARE(player->hasVideo(), video);
         player->SetDisplayRect(panelRect());
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
-        if (file == QLatin1String("video.webm"))
-            QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kYellow), 10000);
+        if (colour.isValid())
+            QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), colour), 10000);
     }
 
     // Played right after the open, the sound starts with Play and keeps the

@@ -1,6 +1,7 @@
 #include "videooutput.h"
 
 #include "gstsession.h"
+#include "scaler.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -167,21 +168,21 @@ private:
 
 std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path)
 {
-    // XVideo scales in hardware; elsewhere the picture is scaled first, in
-    // the decoder's format, then converted at the small size: far cheaper
-    // than converting the whole picture. An interlaced or turned picture is
-    // deinterlaced or turned upright in front, at the decoder's size.
+    // XVideo scales in hardware; elsewhere our scaler scales and converts
+    // the picture to the window's size and format in one step. An
+    // interlaced or turned picture is deinterlaced or turned upright in
+    // front, at the decoder's size.
     const bool xv = path == VideoPath::Auto && gstsession::xvideoAvailable();
     auto out = std::make_unique<VideoOutput>();
     out->m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("videoout"))));
-    const GstPtr<GstElement> scale = xv ? nullptr : makeElement("videoscale"), convert = makeElement("videoconvert");
+    const GstPtr<GstElement> convert = xv ? makeElement("videoconvert") : makeScaler();
     out->m_sink = makeElement(xv ? "xvimagesink" : "ximagesink");
     if (!xv)
         out->m_sizeFilter = makeElement("capsfilter");
-    std::vector<GstElement *> chain;
+    std::vector<GstElement *> chain{convert.get()};
     if (!xv)
-        chain.insert(chain.end(), {scale.get(), out->m_sizeFilter.get()});
-    chain.insert(chain.end(), {convert.get(), out->m_sink.get()});
+        chain.push_back(out->m_sizeFilter.get());
+    chain.push_back(out->m_sink.get());
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end())
         return nullptr;
 
@@ -191,12 +192,10 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     g_object_set(out->m_sink.get(), "handle-events", FALSE, "handle-expose", FALSE, "force-aspect-ratio", FALSE,
                  nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(out->m_sink.get()), window);
-    if (!xv) {
-        g_object_set(scale.get(), "add-borders", FALSE, nullptr);
-        // A new size may come while the last one is still being negotiated:
-        // the old caps stay acceptable until the new ones are in place.
+    // A new size may come while the last one is still being negotiated:
+    // the old caps stay acceptable until the new ones are in place.
+    if (!xv)
         gst_util_set_object_arg(G_OBJECT(out->m_sizeFilter.get()), "caps-change-mode", "delayed");
-    }
     // The bin takes references of its own; ours go with this scope.
     for (size_t i = 0; i < chain.size(); ++i) {
         gst_bin_add(GST_BIN(out->m_bin.get()), chain[i]);

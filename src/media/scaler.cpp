@@ -1,0 +1,418 @@
+#include "scaler.h"
+
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Format
+{
+    GstVideoFormat gst;
+    AVPixelFormat av;
+};
+
+// The formats decoders give that libswscale reads, planes in the same order
+// on both sides; the sink's RGB formats come last.
+constexpr Format kFormats[] = {
+    {GST_VIDEO_FORMAT_I420, AV_PIX_FMT_YUV420P},        {GST_VIDEO_FORMAT_NV12, AV_PIX_FMT_NV12},
+    {GST_VIDEO_FORMAT_NV21, AV_PIX_FMT_NV21},           {GST_VIDEO_FORMAT_Y42B, AV_PIX_FMT_YUV422P},
+    {GST_VIDEO_FORMAT_Y444, AV_PIX_FMT_YUV444P},        {GST_VIDEO_FORMAT_Y41B, AV_PIX_FMT_YUV411P},
+    {GST_VIDEO_FORMAT_A420, AV_PIX_FMT_YUVA420P},       {GST_VIDEO_FORMAT_NV16, AV_PIX_FMT_NV16},
+    {GST_VIDEO_FORMAT_I420_10LE, AV_PIX_FMT_YUV420P10LE}, {GST_VIDEO_FORMAT_I422_10LE, AV_PIX_FMT_YUV422P10LE},
+    {GST_VIDEO_FORMAT_Y444_10LE, AV_PIX_FMT_YUV444P10LE}, {GST_VIDEO_FORMAT_I420_12LE, AV_PIX_FMT_YUV420P12LE},
+    {GST_VIDEO_FORMAT_I422_12LE, AV_PIX_FMT_YUV422P12LE}, {GST_VIDEO_FORMAT_Y444_12LE, AV_PIX_FMT_YUV444P12LE},
+    {GST_VIDEO_FORMAT_P010_10LE, AV_PIX_FMT_P010LE},    {GST_VIDEO_FORMAT_P016_LE, AV_PIX_FMT_P016LE},
+    {GST_VIDEO_FORMAT_GBR, AV_PIX_FMT_GBRP},            {GST_VIDEO_FORMAT_GBR_10LE, AV_PIX_FMT_GBRP10LE},
+    {GST_VIDEO_FORMAT_GBR_12LE, AV_PIX_FMT_GBRP12LE},   {GST_VIDEO_FORMAT_GBRA, AV_PIX_FMT_GBRAP},
+    {GST_VIDEO_FORMAT_GRAY8, AV_PIX_FMT_GRAY8},         {GST_VIDEO_FORMAT_GRAY16_LE, AV_PIX_FMT_GRAY16LE},
+    {GST_VIDEO_FORMAT_YUY2, AV_PIX_FMT_YUYV422},        {GST_VIDEO_FORMAT_UYVY, AV_PIX_FMT_UYVY422},
+    {GST_VIDEO_FORMAT_RGB, AV_PIX_FMT_RGB24},           {GST_VIDEO_FORMAT_BGR, AV_PIX_FMT_BGR24},
+    {GST_VIDEO_FORMAT_BGRx, AV_PIX_FMT_BGR0},           {GST_VIDEO_FORMAT_RGBx, AV_PIX_FMT_RGB0},
+    {GST_VIDEO_FORMAT_xRGB, AV_PIX_FMT_0RGB},           {GST_VIDEO_FORMAT_xBGR, AV_PIX_FMT_0BGR},
+    {GST_VIDEO_FORMAT_BGRA, AV_PIX_FMT_BGRA},           {GST_VIDEO_FORMAT_RGBA, AV_PIX_FMT_RGBA},
+    {GST_VIDEO_FORMAT_ARGB, AV_PIX_FMT_ARGB},           {GST_VIDEO_FORMAT_ABGR, AV_PIX_FMT_ABGR},
+    {GST_VIDEO_FORMAT_RGB16, AV_PIX_FMT_RGB565LE},      {GST_VIDEO_FORMAT_BGR16, AV_PIX_FMT_BGR565LE},
+};
+// Where the sink's formats begin: what an X server's visual takes.
+constexpr size_t kFirstOutput = 26;
+static_assert(kFormats[kFirstOutput].gst == GST_VIDEO_FORMAT_BGRx);
+
+AVPixelFormat avFormat(GstVideoFormat format)
+{
+    for (const Format &f : kFormats)
+        if (f.gst == format)
+            return f.av;
+    return AV_PIX_FMT_NONE;
+}
+
+GstCaps *formatCaps(size_t first, size_t end)
+{
+    GValue list = G_VALUE_INIT, item = G_VALUE_INIT;
+    g_value_init(&list, GST_TYPE_LIST);
+    g_value_init(&item, G_TYPE_STRING);
+    for (size_t i = first; i < end; ++i) {
+        g_value_set_static_string(&item, gst_video_format_to_string(kFormats[i].gst));
+        gst_value_list_append_value(&list, &item);
+    }
+    GstCaps *caps = gst_caps_new_simple("video/x-raw", "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
+                                        GST_TYPE_INT_RANGE, 1, G_MAXINT, "framerate", GST_TYPE_FRACTION_RANGE, 0,
+                                        1, G_MAXINT, 1, nullptr);
+    gst_structure_take_value(gst_caps_get_structure(caps, 0), "format", &list);
+    g_value_unset(&item);
+    return caps;
+}
+
+
+// A picture in memory of our own, or a view of one.
+struct Picture
+{
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0, height = 0;
+    std::array<uint8_t *, 4> data{};
+    std::array<int, 4> stride{};
+};
+
+// One output sample per 2 × 2 (or 2 × 1, 1 × 2) input samples, rounded;
+// `Comps` samples to a pixel. Edges repeat the last row or column. Made for
+// AVX2 too, where the processor has it: the whole picture goes through here.
+template <typename T, int Comps>
+__attribute__((target_clones("avx2", "default"))) void halvePlane(const uint8_t *src, int srcStride, int srcW, int srcH, uint8_t *dst, int dstStride, int dstW,
+                int dstH, bool inX, bool inY)
+{
+    for (int y = 0; y < dstH; ++y) {
+        const int y0 = inY ? std::min(2 * y, srcH - 1) : std::min(y, srcH - 1);
+        const int y1 = inY ? std::min(2 * y + 1, srcH - 1) : y0;
+        const T *a = reinterpret_cast<const T *>(src + ptrdiff_t(y0) * srcStride);
+        const T *b = reinterpret_cast<const T *>(src + ptrdiff_t(y1) * srcStride);
+        T *out = reinterpret_cast<T *>(dst + ptrdiff_t(y) * dstStride);
+        if (inX) {
+            const int whole = std::min(dstW, srcW / 2); // both columns inside
+            for (int x = 0; x < whole; ++x)
+                for (int c = 0; c < Comps; ++c) {
+                    const int i = 2 * x * Comps + c, j = i + Comps;
+                    out[x * Comps + c] = T((uint32_t(a[i]) + a[j] + b[i] + b[j] + 2) >> 2);
+                }
+            for (int x = whole; x < dstW; ++x)
+                for (int c = 0; c < Comps; ++c) {
+                    const int i = std::min(2 * x, srcW - 1) * Comps + c;
+                    out[x * Comps + c] = T((uint32_t(a[i]) + b[i] + 1) >> 1);
+                }
+        } else {
+            for (int i = 0; i < dstW * Comps; ++i)
+                out[i] = T((uint32_t(a[i]) + b[i] + 1) >> 1);
+        }
+    }
+}
+
+using HalveFn = void (*)(const uint8_t *, int, int, int, uint8_t *, int, int, int, bool, bool);
+
+HalveFn halveFn(int bytes, int comps)
+{
+    switch (bytes * 10 + comps) {
+    case 11: return halvePlane<uint8_t, 1>;
+    case 12: return halvePlane<uint8_t, 2>;
+    case 13: return halvePlane<uint8_t, 3>;
+    case 14: return halvePlane<uint8_t, 4>;
+    case 21: return halvePlane<uint16_t, 1>;
+    case 22: return halvePlane<uint16_t, 2>;
+    default: return nullptr;
+    }
+}
+
+// A plane's samples: bytes each and how many make a pixel. Nothing for a
+// layout that cannot be halved plane by plane (packed 4:2:2, bit fields).
+struct PlaneLayout
+{
+    int bytes = 0, comps = 0;
+};
+std::vector<PlaneLayout> planeLayouts(AVPixelFormat format)
+{
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE)))
+        return {};
+    if (!(d->flags & AV_PIX_FMT_FLAG_PLANAR) && (d->log2_chroma_w || d->log2_chroma_h))
+        return {};
+    std::vector<PlaneLayout> planes(av_pix_fmt_count_planes(format));
+    for (int c = 0; c < d->nb_components; ++c) {
+        const AVComponentDescriptor &comp = d->comp[c];
+        const int bytes = comp.depth + comp.shift > 8 ? 2 : 1;
+        if (comp.depth + comp.shift > 16 || comp.step % bytes)
+            return {};
+        PlaneLayout &p = planes[comp.plane];
+        if (p.bytes && (p.bytes != bytes || p.comps != comp.step / bytes))
+            return {};
+        p = {bytes, comp.step / bytes};
+    }
+    for (const PlaneLayout &p : planes)
+        if (!halveFn(p.bytes, p.comps))
+            return {};
+    return planes;
+}
+
+class Plan
+{
+public:
+    ~Plan() { release(); }
+
+    bool prepare(const GstVideoInfo &in, const GstVideoInfo &out)
+    {
+        release();
+        m_in = avFormat(GST_VIDEO_INFO_FORMAT(&in));
+        m_out = avFormat(GST_VIDEO_INFO_FORMAT(&out));
+        m_outW = GST_VIDEO_INFO_WIDTH(&out);
+        m_outH = GST_VIDEO_INFO_HEIGHT(&out);
+        if (m_in == AV_PIX_FMT_NONE || m_out == AV_PIX_FMT_NONE) {
+            m_converter = gst_video_converter_new(const_cast<GstVideoInfo *>(&in), const_cast<GstVideoInfo *>(&out),
+                                                  nullptr);
+            return m_converter != nullptr;
+        }
+        m_layouts = planeLayouts(m_in);
+        // Halved while the rest of the way is at least twice: the last step,
+        // under 2, is the filter's, so every source pixel counts once.
+        m_steps.clear();
+        int w = GST_VIDEO_INFO_WIDTH(&in), h = GST_VIDEO_INFO_HEIGHT(&in);
+        while (!m_layouts.empty()) {
+            const bool inX = w >= 2 * m_outW, inY = h >= 2 * m_outH;
+            if (!inX && !inY)
+                break;
+            w = inX ? (w + 1) / 2 : w;
+            h = inY ? (h + 1) / 2 : h;
+            m_steps.push_back(allocate(w, h));
+        }
+        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_out, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!m_sws)
+            return false;
+        int cs = SWS_CS_DEFAULT;
+        switch (in.colorimetry.matrix) {
+        case GST_VIDEO_COLOR_MATRIX_BT709: cs = SWS_CS_ITU709; break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020: cs = SWS_CS_BT2020; break;
+        case GST_VIDEO_COLOR_MATRIX_SMPTE240M: cs = SWS_CS_SMPTE240M; break;
+        case GST_VIDEO_COLOR_MATRIX_FCC: cs = SWS_CS_FCC; break;
+        default: break;
+        }
+        const int fullIn = in.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+        sws_setColorspaceDetails(m_sws, sws_getCoefficients(cs), fullIn, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+        return true;
+    }
+
+    void run(const GstVideoFrame *in, GstVideoFrame *out)
+    {
+        if (m_converter) {
+            gst_video_converter_frame(m_converter, in, out);
+            return;
+        }
+        Picture from;
+        from.format = m_in;
+        from.width = GST_VIDEO_FRAME_WIDTH(in);
+        from.height = GST_VIDEO_FRAME_HEIGHT(in);
+        for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(in) && p < 4; ++p) {
+            from.data[p] = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(in, p));
+            from.stride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(in, p);
+        }
+        for (Step &step : m_steps) {
+            halve(from, step.picture);
+            from = step.picture;
+        }
+        std::array<uint8_t *, 4> dst{};
+        std::array<int, 4> dstStride{};
+        for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(out) && p < 4; ++p) {
+            dst[p] = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(out, p));
+            dstStride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(out, p);
+        }
+        sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, dst.data(), dstStride.data());
+    }
+
+private:
+    void release()
+    {
+        sws_freeContext(m_sws);
+        m_sws = nullptr;
+        if (m_converter)
+            gst_video_converter_free(m_converter);
+        m_converter = nullptr;
+        m_steps.clear();
+    }
+
+    struct Step
+    {
+        Picture picture;
+        std::unique_ptr<uint8_t, decltype(&std::free)> memory{nullptr, &std::free};
+    };
+
+    // 64-byte rows for libswscale's vector code.
+    Step allocate(int w, int h) const
+    {
+        Step step;
+        Picture &p = step.picture;
+        p.format = m_in;
+        p.width = w;
+        p.height = h;
+        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(m_in);
+        size_t offsets[4] = {}, total = 0;
+        for (size_t i = 0; i < m_layouts.size(); ++i) {
+            const bool chroma = (i == 1 || i == 2) && (d->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+            const int pw = chroma ? AV_CEIL_RSHIFT(w, d->log2_chroma_w) : w;
+            const int ph = chroma ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+            p.stride[i] = (pw * m_layouts[i].bytes * m_layouts[i].comps + 63) & ~63;
+            offsets[i] = total;
+            total += size_t(p.stride[i]) * ph;
+        }
+        step.memory.reset(static_cast<uint8_t *>(std::aligned_alloc(64, (total + 127) & ~size_t(63))));
+        for (size_t i = 0; i < m_layouts.size(); ++i)
+            p.data[i] = step.memory.get() + offsets[i];
+        return step;
+    }
+
+    void halve(const Picture &from, const Picture &to) const
+    {
+        const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(m_in);
+        const bool inX = to.width < from.width, inY = to.height < from.height;
+        for (size_t i = 0; i < m_layouts.size(); ++i) {
+            const bool chroma = (i == 1 || i == 2) && (d->flags & AV_PIX_FMT_FLAG_RGB) == 0;
+            auto size = [&](const Picture &p) {
+                return std::pair(chroma ? AV_CEIL_RSHIFT(p.width, d->log2_chroma_w) : p.width,
+                                 chroma ? AV_CEIL_RSHIFT(p.height, d->log2_chroma_h) : p.height);
+            };
+            const auto [sw, sh] = size(from);
+            const auto [dw, dh] = size(to);
+            halveFn(m_layouts[i].bytes, m_layouts[i].comps)(from.data[i], from.stride[i], sw, sh, to.data[i],
+                                                             to.stride[i], dw, dh, inX, inY);
+        }
+    }
+
+    AVPixelFormat m_in = AV_PIX_FMT_NONE, m_out = AV_PIX_FMT_NONE;
+    int m_outW = 0, m_outH = 0;
+    std::vector<PlaneLayout> m_layouts;
+    std::vector<Step> m_steps;
+    SwsContext *m_sws = nullptr;
+    GstVideoConverter *m_converter = nullptr;
+};
+
+struct VpScaler
+{
+    GstVideoFilter parent;
+    Plan *plan;
+};
+struct VpScalerClass
+{
+    GstVideoFilterClass parent;
+};
+G_DEFINE_TYPE(VpScaler, vp_scaler, GST_TYPE_VIDEO_FILTER)
+
+// Any size and format of ours on the other side; the same caps first, so
+// that a picture that needs nothing passes through.
+GstCaps *transformCaps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps, GstCaps *filter)
+{
+    GstCaps *result = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        GstStructure *s = gst_structure_copy(gst_caps_get_structure(caps, i));
+        gst_structure_set(s, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height", GST_TYPE_INT_RANGE, 1, G_MAXINT,
+                          nullptr);
+        gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", "pixel-aspect-ratio", nullptr);
+        result = gst_caps_merge_structure(result, s);
+    }
+    GstPad *other = direction == GST_PAD_SINK ? GST_BASE_TRANSFORM_SRC_PAD(trans) : GST_BASE_TRANSFORM_SINK_PAD(trans);
+    GstCaps *otherTemplate = gst_pad_get_pad_template_caps(other);
+    GstCaps *any = gst_caps_intersect(result, otherTemplate);
+    gst_caps_unref(result);
+    gst_caps_unref(otherTemplate);
+    GstCaps *same = gst_caps_intersect(caps, any);
+    GstCaps *all = gst_caps_merge(same, any);
+    if (filter) {
+        GstCaps *filtered = gst_caps_intersect_full(filter, all, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(all);
+        all = filtered;
+    }
+    return all;
+}
+
+// The other side's first format; the size it asks for, or else the
+// picture's own.
+GstCaps *fixateCaps(GstBaseTransform *, GstPadDirection, GstCaps *caps, GstCaps *othercaps)
+{
+    othercaps = gst_caps_truncate(othercaps);
+    othercaps = gst_caps_make_writable(othercaps);
+    const GstStructure *from = gst_caps_get_structure(caps, 0);
+    GstStructure *to = gst_caps_get_structure(othercaps, 0);
+    int width = 0, height = 0;
+    if (gst_structure_get_int(from, "width", &width))
+        gst_structure_fixate_field_nearest_int(to, "width", width);
+    if (gst_structure_get_int(from, "height", &height))
+        gst_structure_fixate_field_nearest_int(to, "height", height);
+    if (gst_structure_has_field(to, "pixel-aspect-ratio"))
+        gst_structure_fixate_field_nearest_fraction(to, "pixel-aspect-ratio", 1, 1);
+    return gst_caps_fixate(othercaps);
+}
+
+gboolean setInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *, GstVideoInfo *out)
+{
+    auto *self = reinterpret_cast<VpScaler *>(filter);
+    const bool same = GST_VIDEO_INFO_FORMAT(in) == GST_VIDEO_INFO_FORMAT(out)
+                      && GST_VIDEO_INFO_WIDTH(in) == GST_VIDEO_INFO_WIDTH(out)
+                      && GST_VIDEO_INFO_HEIGHT(in) == GST_VIDEO_INFO_HEIGHT(out);
+    gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), same);
+    if (same)
+        return TRUE;
+    if (!self->plan->prepare(*in, *out)) {
+        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, (nullptr), ("cannot scale %s to %s",
+                          gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in)),
+                          gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(out))));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+GstFlowReturn transformFrame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out)
+{
+    reinterpret_cast<VpScaler *>(filter)->plan->run(in, out);
+    return GST_FLOW_OK;
+}
+
+void vp_scaler_init(VpScaler *self) { self->plan = new Plan; }
+
+void vp_scaler_finalize(GObject *object)
+{
+    delete reinterpret_cast<VpScaler *>(object)->plan;
+    G_OBJECT_CLASS(vp_scaler_parent_class)->finalize(object);
+}
+
+void vp_scaler_class_init(VpScalerClass *klass)
+{
+    G_OBJECT_CLASS(klass)->finalize = vp_scaler_finalize;
+    auto *element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_set_static_metadata(element, "Scaler", "Filter/Converter/Video/Scaler",
+                                          "Scales and converts the picture for the display", "Videoplayer");
+    GstCaps *inputs = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(GST_VIDEO_FORMATS_ALL));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, inputs));
+    gst_caps_unref(inputs);
+    GstCaps *outputs = formatCaps(kFirstOutput, std::size(kFormats));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, outputs));
+    gst_caps_unref(outputs);
+    auto *trans = GST_BASE_TRANSFORM_CLASS(klass);
+    trans->transform_caps = transformCaps;
+    trans->fixate_caps = fixateCaps;
+    auto *video = GST_VIDEO_FILTER_CLASS(klass);
+    video->set_info = setInfo;
+    video->transform_frame = transformFrame;
+}
+
+} // namespace
+
+GstPtr<GstElement> makeScaler()
+{
+    return GstPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(g_object_new(vp_scaler_get_type(), nullptr))));
+}
+
