@@ -422,6 +422,43 @@ def window_shown(cmd):
         proc.wait()
 
 
+def greys(window):
+    """The grey levels (Qt's qGray weights) a window shows: their standard deviation and range."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-window_id", str(window), "-i",
+                          os.environ["DISPLAY"], "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, check=True).stdout
+    levels = [(raw[i] * 11 + raw[i + 1] * 16 + raw[i + 2] * 5) // 32 for i in range(0, len(raw) - 2, 3)]
+    return statistics.pstdev(levels), max(levels) - min(levels)
+
+
+def aliasing(name):
+    """A one-pixel checkerboard shown paused in the area: how far the grey strays from flat."""
+    path = clip(name)
+    ours, mpv, ours_range, mpv_range = [], [], [], []
+    for _ in range(REPEAT):
+        proc = subprocess.Popen([VPBENCH, "show", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            window = int(proc.stdout.readline())
+            time.sleep(1.5)
+            spread, span = greys(window)
+            ours.append(spread); ours_range.append(span)
+        finally:
+            proc.kill()
+            proc.wait()
+        proc = subprocess.Popen(MPV + ["--keepaspect=no", "--pause", path], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            window = int(window_of(proc.pid))
+            time.sleep(1.5)
+            spread, span = greys(window)
+            mpv.append(spread); mpv_range.append(span)
+        finally:
+            proc.kill()
+            proc.wait()
+    row("checkerboard grey deviation", name, ours, "mpv", mpv, (2.0,))
+    row("checkerboard grey range", name, ours_range, "mpv", mpv_range)
+
+
 def startup():
     ours = [window_shown([PLAYER]) for _ in range(REPEAT)]
     mpv = [window_shown(MPV + ["--idle", "--force-window"]) for _ in range(REPEAT)]
@@ -431,8 +468,8 @@ def startup():
 def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
-    # BENCH_ONLY=jumps,drags runs only those parts: playback, opening,
-    # seeking, jumps, drags, tick, paused, startup.
+    # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
+    # opening, seeking, jumps, drags, tick, paused, startup.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback
     # and opening clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -445,6 +482,11 @@ def main():
         for name in clips("h264-1080p-gop30.mp4", "pattern-1080p.mp4", "pattern-720p.mp4", "hevc-720p.mp4",
                           "vp9-720p.webm", "audio.mp3"):
             playback(name)
+        for name in clips("h264-4k.mp4", "hevc10-4k.mp4"):
+            memory(playback(name), name)
+    if wanted("aliasing"):
+        for name in ("checker-1920x1080.mkv", "checker-3840x2160.mkv"):
+            aliasing(name)
     if wanted("opening"):
         for name in clips("h264-1080p.mp4", "pattern-1080p.mp4", "hevc-720p.mp4", "vp9-720p.webm"):
             opening(name)

@@ -62,6 +62,25 @@ frames() {
 frames frames-1080p.mp4 250
 frames frames-1080p-gop30.mp4 30
 
+# k4 NAME ENCODER... — 3840 × 2160 30 fps of FFmpeg's moving test picture
+# with AAC: the software scaling path's heaviest case, 8- and 10-bit
+k4() {
+  [ -f "$1" ] && return
+  local name=$1; shift
+  ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=s=3840x2160:r=30:d=20" -f lavfi -i "sine=frequency=440:duration=20" \
+    "$@" -c:a aac -b:a 128k -f mp4 "$name.tmp"
+  mv "$name.tmp" "$name"
+}
+k4 h264-4k.mp4 -c:v libx264 -preset veryfast -pix_fmt yuv420p
+k4 hevc10-4k.mp4 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error
+
+# one-pixel checkerboards, one lossless picture (FFV1): reduced to the
+# area they must come out flat grey
+for size in 1920x1080 3840x2160; do
+  [ -f checker-$size.mkv ] || ffmpeg -v error -nostdin -y -f lavfi \
+    -i "nullsrc=s=$size:r=10:d=0.1,format=yuv420p,geq=lum='16+219*mod(X+Y\,2)':cb=128:cr=128" -c:v ffv1 checker-$size.mkv
+done
+
 [ -f audio.mp3 ] || {
   gst audiotestsrc num-buffers=$chunks samplesperbuffer=4410 wave=ticks ! audio/x-raw,rate=44100,channels=2 \
       ! audioconvert ! lamemp3enc bitrate=192 ! filesink location=mp3.tmp

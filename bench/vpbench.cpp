@@ -1,6 +1,7 @@
 // Measures the player's own parts; bench.py runs it beside the peers.
 //   vpbench play CLIP           plays the clip to its end in a 698 × 422 video area
 //   vpbench open CLIP           opens the clip into the area (first frame on screen), prints ms
+//   vpbench show CLIP           opens the clip into the area, prints the area's window, stays until killed
 //   vpbench seek CLIP N SEED    N accurate seeks to random positions, prints each in ms
 //   vpbench playbin-seek CLIP N SEED   the same with a bare playbin
 //   vpbench tick CLIP N         N refresh ticks of the whole window while playing, prints each in ms
@@ -135,6 +136,13 @@ int main(int argc, char **argv)
         area.open();
         print({t.nsecsElapsed() / 1e6});
         return 0;
+    }
+    if (mode == QLatin1String("show")) {
+        Area area(clip);
+        area.open();
+        std::printf("%llu\n", static_cast<unsigned long long>(area.panel.winId()));
+        std::fflush(stdout);
+        return app.exec();
     }
     if (mode == QLatin1String("seek")) {
         Area area(clip);
