@@ -78,7 +78,6 @@ GstCaps *formatCaps(size_t first, size_t end)
 // A picture in memory of our own, or a view of one.
 struct Picture
 {
-    AVPixelFormat format = AV_PIX_FMT_NONE;
     int width = 0, height = 0;
     std::array<uint8_t *, 4> data{};
     std::array<int, 4> stride{};
@@ -180,8 +179,7 @@ public:
         }
         m_layouts = planeLayouts(m_in);
         // Halved while the rest of the way is at least twice: the last step,
-        // under 2, is the filter's, so every source pixel counts once.
-        m_steps.clear();
+        // under 2, is the filter's, so every source pixel counts.
         int w = GST_VIDEO_INFO_WIDTH(&in), h = GST_VIDEO_INFO_HEIGHT(&in);
         while (!m_layouts.empty()) {
             const bool inX = w >= 2 * m_outW, inY = h >= 2 * m_outH;
@@ -215,7 +213,6 @@ public:
             return;
         }
         Picture from;
-        from.format = m_in;
         from.width = GST_VIDEO_FRAME_WIDTH(in);
         from.height = GST_VIDEO_FRAME_HEIGHT(in);
         for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(in) && p < 4; ++p) {
@@ -257,7 +254,6 @@ private:
     {
         Step step;
         Picture &p = step.picture;
-        p.format = m_in;
         p.width = w;
         p.height = h;
         const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(m_in);
