@@ -189,7 +189,11 @@ public:
             h = inY ? (h + 1) / 2 : h;
             m_steps.push_back(allocate(w, h));
         }
-        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_out, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // What is left of a reduction, under 2, is smooth enough with the
+        // triangle filter, at two thirds of the bicubic's cost; an
+        // enlargement gets the bicubic's sharper edges.
+        const int filter = w >= m_outW && h >= m_outH ? SWS_BILINEAR : SWS_BICUBIC;
+        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_out, filter, nullptr, nullptr, nullptr);
         if (!m_sws)
             return false;
         int cs = SWS_CS_DEFAULT;
