@@ -67,7 +67,9 @@ void WindowFixture::open()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    QVERIFY(waitUntil([&] { return form->frameGeometry().size() != form->size(); }, 15000));
+    // Framed, as the X server says: Qt's own frame geometry can lag behind
+    // the window manager's reparenting on a loaded machine.
+    QVERIFY(waitUntil([&] { return isFramedTopLevel(form->winId()); }, 15000));
     ui = std::make_unique<WindowDriver>(*form);
 }
 
