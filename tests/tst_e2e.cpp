@@ -132,16 +132,22 @@ private slots:
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
         QTest::addColumn<double>("scale");
-        for (const char *factor : {"2", "1.25", "1.5"})
-            QTest::newRow(qPrintable(QStringLiteral("QT_SCALE_FACTOR=") + factor))
-                << "QT_SCALE_FACTOR" << factor << QString::fromLatin1(factor).toDouble();
-        QTest::newRow("QT_SCREEN_SCALE_FACTORS=2") << "QT_SCREEN_SCALE_FACTORS" << "2" << 2.0;
+        QTest::addColumn<QString>("file");
+        // A subtitle track takes no room of the picture's.
+        for (const char *file : {"av.mp4", "redsub.mkv"}) {
+            for (const char *factor : {"1", "2", "1.25", "1.5"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, QT_SCALE_FACTOR=%2").arg(file, factor)))
+                    << "QT_SCALE_FACTOR" << factor << QString::fromLatin1(factor).toDouble() << file;
+            QTest::newRow(qPrintable(QStringLiteral("%1, QT_SCREEN_SCALE_FACTORS=2").arg(file)))
+                << "QT_SCREEN_SCALE_FACTORS" << "2" << 2.0 << file;
+        }
     }
     void picture_fillsTheVideoAreaAtAnyScale()
     {
         QFETCH(QString, variable);
         QFETCH(QString, value);
         QFETCH(double, scale);
+        QFETCH(QString, file);
         QProcessEnvironment env;
         env.insert(variable, value);
         QProcess player;
@@ -151,7 +157,7 @@ private slots:
         const auto at = [&](int x, int y) { click(w, qRound(x * scale), qRound(y * scale)); };
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(grabWindow(wid).width() - 698 * scale) <= 2, 5000); // shown, scaled
         at(280, 438);
-        typeIntoTheDialog(w, media(QStringLiteral("av.mp4")));
+        typeIntoTheDialog(w, media(file));
         at(38, 438);
         // Below the video area: the command bar, the progress bar and the
         // time strip, 68 of the window's pixels at scale 1; one pixel of

@@ -114,6 +114,30 @@ class TestMedia : public QObject
             QTest::qFail("cannot write a turned copy", __FILE__, __LINE__);
         return path;
     }
+    // A copy of an MP4 whose second track (its subtitles) is not enabled.
+    QString disabledTextCopy(const QString &clip)
+    {
+        const QString path = tmp.filePath(QStringLiteral("disabled ") + clip);
+        QFile in(media(clip)), out(path);
+        QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        const qsizetype tkhd = bytes.indexOf("tkhd", bytes.indexOf("tkhd") + 1);
+        if (tkhd < 0 || !out.open(QIODevice::WriteOnly))
+            QTest::qFail("cannot write a copy", __FILE__, __LINE__);
+        bytes[tkhd + 7] = char(bytes[tkhd + 7] & ~1); // track_enabled
+        out.write(bytes);
+        return path;
+    }
+    static bool waitUntilMs(const std::function<bool()> &condition, int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > ms)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
     void openFile(const QString &path)
     {
         player->SetFileName(path);
@@ -334,6 +358,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::newRow("8-bit 4:2:0") << "av.mp4";
         QTest::newRow("10-bit 4:4:4") << "deep.mp4";
+        QTest::newRow("with subtitles") << "redsub.mkv";
     }
     void picture_fillsTheRectangleAndFollowsIt()
     {
@@ -475,20 +500,24 @@ private slots:
         QVERIFY2(combedLines(shown) < 4, qPrintable(QString::number(combedLines(shown))));
     }
 
-    // The file's default subtitle track, drawn over the picture; the same
-    // blue picture without subtitles shows no text.
-    void subtitles_defaultTrackOverThePicture_data()
+    // Only a track the file marks to be shown is drawn over the picture:
+    // Matroska's default flag, MP4's enabled one. The blue picture without
+    // subtitles shows no text.
+    void subtitles_onlyTheMarkedTrackIsShown_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("text");
-        QTest::newRow("with subtitles") << "subtitled.mkv" << true;
+        QTest::newRow("Matroska, default") << "subtitled.mkv" << true;
+        QTest::newRow("Matroska, not default") << "undefaulted.mkv" << false;
+        QTest::newRow("MP4, enabled") << "subtitled.mp4" << true;
+        QTest::newRow("MP4, disabled") << "disabled subtitled.mp4" << false;
         QTest::newRow("without") << "other.mp4" << false;
     }
-    void subtitles_defaultTrackOverThePicture()
+    void subtitles_onlyTheMarkedTrackIsShown()
     {
         QFETCH(QString, file);
         QFETCH(bool, text);
-        openFile(media(file));
+        openFile(file.startsWith(QLatin1String("disabled ")) ? disabledTextCopy(file.mid(9)) : media(file));
         player->SetDisplayRect(panelRect());
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 500, 10000);
@@ -497,6 +526,55 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
         else
             QCOMPARE(textPixels(grabWidget(panel.get())), 0);
+    }
+
+    // The text is drawn at the area's own size, not scaled up with the
+    // picture: about a twentieth of its height, and sharp at any size.
+    void subtitles_drawnAtTheAreasSize()
+    {
+        openFile(media(QStringLiteral("subtitled.mkv"))); // 320 × 240
+        struct Seen
+        {
+            int rows;     // text rows, outline included
+            double edges; // of the pixels the text touches, those half covered
+        };
+        const auto look = [&](int w, int h) -> std::optional<Seen> {
+            panel->resize(w, h);
+            player->SetDisplayRect(panelRect());
+            QImage shown;
+            const auto drawn = [&] {
+                shown = grabWidget(panel.get());
+                return textPixels(shown) > 30 && filledWith(shown.copy(0, 0, w, h * 3 / 4), kBlue, 24);
+            };
+            if (!waitUntilMs(drawn, 10000))
+                return std::nullopt;
+            int touched = 0, half = 0, top = h, bottom = -1;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const QRgb p = shown.pixel(x, y);
+                    if (qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) > 231)
+                        continue; // the picture's blue
+                    ++touched;
+                    top = qMin(top, y);
+                    bottom = qMax(bottom, y);
+                    const bool white = qRed(p) > 231 && qGreen(p) > 231 && qBlue(p) > 231;
+                    const bool black = qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
+                    half += !white && !black;
+                }
+            return Seen{bottom - top + 1, double(half) / qMax(touched, 1)};
+        };
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
+        player->PauseOnly();
+        const std::optional<Seen> small = look(698, 422), large = look(1200, 732);
+        QVERIFY(small && large);
+        for (const auto &[seen, h] : {std::pair(*small, 422), std::pair(*large, 732)})
+            QVERIFY2(seen.rows > h * 0.04 && seen.rows < h * 0.08,
+                     qPrintable(QStringLiteral("%1 rows of %2").arg(seen.rows).arg(h)));
+        // Drawn at the area's size, glyphs keep edges a pixel wide, so the
+        // share of edge pixels falls as the text grows; scaled up, it does not.
+        QVERIFY2(large->edges <= small->edges * 0.85,
+                 qPrintable(QStringLiteral("half-covered %1 at 1200, %2 at 698").arg(large->edges).arg(small->edges)));
     }
 
     void picture_naturalSizeWhenRectIsEmpty()

@@ -75,10 +75,24 @@ int decoderThreads()
     return std::clamp(usable, 1, 4);
 }
 
+// Set on a playbin whose demuxer marks the tracks a file disables and no
+// others (MP4's own flag): there, a track not marked is shown.
+GQuark tracksShownUnlessMarked()
+{
+    static const GQuark quark = g_quark_from_static_string("videoplayer-tracks-shown-unless-marked");
+    return quark;
+}
+
 void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+    if (name && g_str_equal(name, "qtdemux"))
+        g_object_set_qdata(G_OBJECT(playbin), tracksShownUnlessMarked(), GINT_TO_POINTER(1));
+    // playbin's own converter in front of its subtitle overlay keeps the
+    // picture's proportions with borders; the picture is stretched instead.
+    if (name && g_str_equal(name, "videoscale"))
+        g_object_set(element, "add-borders", FALSE, nullptr);
     if (!name || !g_str_has_prefix(name, "avdec_"))
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) {
@@ -89,20 +103,31 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
         skipUnreferencedPicturesBeforeTarget(element, playbin);
 }
 
-// The pictures as the decoder gives them go straight to our own output; with
-// subtitles, playbin draws them over the picture, and then needs its own
-// converter (GStreamer 1.22's playsink cannot link its text overlay to a
-// native video chain).
-GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink, bool subtitles)
+// How a subtitle track is drawn, if at all.
+enum class Subtitles { None, Ours, Playbins };
+
+// The pictures as the decoder gives them go straight to our own output; so
+// do text subtitles, to `textSink`, which our output draws. Subtitles that
+// are pictures playbin draws over the picture, and then needs its own
+// converter (GStreamer 1.22's playsink cannot link its overlay to a native
+// video chain).
+GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink,
+                               Subtitles subtitles, GstElement *textSink)
 {
     // A path, never a URI: gst_filename_to_uri escapes what a URI would read.
     GCharPtr uri(gst_filename_to_uri(QFile::encodeName(fileName).constData(), nullptr));
     GstPtr<GstElement> playbin = makeElement("playbin");
     if (!uri || !playbin)
         return nullptr;
-    g_object_set(playbin.get(), "uri", uri.get(), "flags",
-                 kFlagVideo | kFlagAudio | (subtitles ? kFlagText : kFlagNativeVideo),
-                 "video-sink", videoSink, "audio-sink", audioSink, nullptr);
+    guint flags = kFlagVideo | kFlagAudio;
+    if (subtitles != Subtitles::None)
+        flags |= kFlagText;
+    if (subtitles != Subtitles::Playbins)
+        flags |= kFlagNativeVideo;
+    g_object_set(playbin.get(), "uri", uri.get(), "flags", flags, "video-sink", videoSink, "audio-sink", audioSink,
+                 nullptr);
+    if (subtitles == Subtitles::Ours)
+        g_object_set(playbin.get(), "text-sink", textSink, nullptr);
     skippingPipeline(playbin.get());
     g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     return playbin;
@@ -245,10 +270,11 @@ QString noPlayableStreams()
     return QString::fromUtf8(g_dgettext(domain, "This file contains no playable streams."));
 }
 
-// The subtitle track the file marks as its default (Matroska's flag), or
-// else the first, which playbin shows unless told otherwise.
-void showDefaultSubtitles(GstElement *playbin, int tracks)
+// The subtitle track the file marks to be shown (Matroska's default flag,
+// MP4's enabled one), or -1; and whether it is text.
+std::pair<int, bool> defaultSubtitles(GstElement *playbin, int tracks)
 {
+    const bool unlessMarked = g_object_get_qdata(G_OBJECT(playbin), tracksShownUnlessMarked()) != nullptr;
     for (int i = 0; i < tracks; ++i) {
         GstPad *raw = nullptr;
         g_signal_emit_by_name(playbin, "get-text-pad", i, &raw);
@@ -259,24 +285,49 @@ void showDefaultSubtitles(GstElement *playbin, int tracks)
             gst_event_parse_stream_flags(start, &flags);
             gst_event_unref(start);
         }
-        if (flags & GST_STREAM_FLAG_SELECT) {
-            g_object_set(playbin, "current-text", i, nullptr);
-            return;
+        if ((flags & GST_STREAM_FLAG_SELECT) || (unlessMarked && !(flags & GST_STREAM_FLAG_UNSELECT))) {
+            const CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
+            return {i, drawableText(caps.get())};
         }
     }
+    return {-1, false};
+}
+
+// playbin shows its first subtitle track unless told otherwise. Cues of
+// the first that reached our output before the switch are not this track's:
+// the media is taken back to its start, and they come again.
+void showSubtitles(OpenedMedia &media, int track)
+{
+    if (track == 0)
+        return;
+    GstElement *playbin = media.pipeline.get();
+    g_object_set(playbin, "current-text", track, nullptr);
+    if (!media.cues)
+        return;
+    media.cues->clear();
+    gst_element_seek_simple(playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
+    gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
 }
 
 // One try, with the outputs it may use.
 struct Outputs
 {
-    bool picture, sound, subtitles;
+    bool picture, sound;
+    int subtitleTrack = -1; // -1: none drawn
+    bool subtitlesAreText = false;
 };
 
 std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs outputs)
 {
     OpenedMedia media;
+    Subtitles subtitles = Subtitles::None;
+    if (outputs.subtitleTrack >= 0) {
+        subtitles = outputs.subtitlesAreText ? Subtitles::Ours : Subtitles::Playbins;
+        if (outputs.subtitlesAreText)
+            media.cues = std::make_shared<SubtitleCues>();
+    }
     if (outputs.picture)
-        media.video = VideoOutput::create(request.window, request.videoPath);
+        media.video = VideoOutput::create(request.window, request.videoPath, media.cues);
     const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
@@ -292,7 +343,8 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     GstElement *videoSink = media.video ? media.video->element() : hiddenVideo.get();
     GstElement *audioSink = media.soundSink ? media.soundSink.get() : silence.get();
     if (videoSink && audioSink)
-        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, outputs.subtitles);
+        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, subtitles,
+                                     media.cues ? media.cues->sink() : nullptr);
     if (!media.pipeline) {
         Failure failure;
         failure.error = gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
@@ -316,11 +368,13 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     if (!preroll.missing().isEmpty())
         media.missing = missingText(preroll.missing());
     media.hasVideo = streams.video > 0;
-    media.subtitleTracks = streams.text;
+    if (!preroll.missing().isEmpty())
+        media.missing = missingText(preroll.missing());
+    std::tie(media.defaultText, media.defaultTextIsText) = defaultSubtitles(media.pipeline.get(), streams.text);
     if (media.hasVideo)
         describeVideo(media);
-    if (outputs.subtitles)
-        showDefaultSubtitles(media.pipeline.get(), streams.text);
+    if (outputs.subtitleTrack >= 0)
+        showSubtitles(media, outputs.subtitleTrack);
     return media;
 }
 
@@ -361,14 +415,16 @@ OpenResult openMedia(const OpenRequest &request)
 {
     if (QString why = whyUnreadable(request.fileName); !why.isEmpty())
         return {std::nullopt, why};
-    Outputs outputs{request.window != 0, request.sound, false};
+    Outputs outputs{request.window != 0, request.sound};
     bool subtitlesTried = false;
     for (;;) {
         std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
         if (auto *media = std::get_if<OpenedMedia>(&tried)) {
-            // Found to have subtitles to draw: opened once more, drawing them.
-            if (!subtitlesTried && media->video && media->subtitleTracks > 0) {
-                subtitlesTried = outputs.subtitles = true;
+            // Found to have subtitles to show: opened once more, drawing them.
+            if (!subtitlesTried && media->video && media->defaultText >= 0) {
+                subtitlesTried = true;
+                outputs.subtitleTrack = media->defaultText;
+                outputs.subtitlesAreText = media->defaultTextIsText;
                 gst_element_set_state(media->pipeline.get(), GST_STATE_NULL);
                 continue;
             }
@@ -380,8 +436,8 @@ OpenResult openMedia(const OpenRequest &request)
             outputs.sound = false;
         else if (failure.pictureFailed && outputs.picture)
             outputs.picture = false;
-        else if (outputs.subtitles)
-            outputs.subtitles = false;
+        else if (outputs.subtitleTrack >= 0)
+            outputs.subtitleTrack = -1;
         else
             return {std::nullopt, failure.text()};
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include "gsthandles.h"
 #include "soundclock.h"
+#include "subtitles.h"
 #include "videooutput.h"
 #include "waveout/waveout.h"
 
@@ -47,7 +48,9 @@ struct OpenedMedia
     std::shared_ptr<SoundClock> soundClock; // null: the sink has no clock of its own
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
-    int subtitleTracks = 0;
+    int defaultText = -1;      // the subtitle track the file marks to be shown; -1: none
+    bool defaultTextIsText = false; // drawn by our own output, not as pictures by playbin
+    std::shared_ptr<SubtitleCues> cues; // the default track's, when drawn by our output
     QString missing; // the streams that play without a decoder, in GStreamer's words; empty: none
 };
 

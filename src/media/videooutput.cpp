@@ -2,6 +2,7 @@
 
 #include "gstsession.h"
 #include "scaler.h"
+#include "subtitles.h"
 
 #include <gst/video/videooverlay.h>
 
@@ -164,16 +165,65 @@ private:
     GstSegment m_segment; // the streaming thread's own once watching
 };
 
+// Tells the overlay, before each picture reaches it, the text of the cues
+// on at that picture's time.
+class CueText
+{
+public:
+    static void watch(GstElement *overlay, std::shared_ptr<SubtitleCues> cues)
+    {
+        GstPtr<GstPad> pad(gst_element_get_static_pad(overlay, "video_sink"));
+        auto *self = new CueText;
+        self->cues = std::move(cues);
+        self->overlay = overlay;
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CueText::onPicture, self,
+                          [](gpointer p) { delete static_cast<CueText *>(p); });
+    }
+
+private:
+    static GstPadProbeReturn onPicture(GstPad *pad, GstPadProbeInfo *info, gpointer p)
+    {
+        auto *self = static_cast<CueText *>(p);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstEvent *segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+        if (!segmentEvent || !GST_BUFFER_PTS_IS_VALID(buffer)) {
+            if (segmentEvent)
+                gst_event_unref(segmentEvent);
+            return GST_PAD_PROBE_OK;
+        }
+        const GstSegment *segment = nullptr;
+        gst_event_parse_segment(segmentEvent, &segment);
+        const GstClockTime at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        gst_event_unref(segmentEvent);
+        std::string text = GST_CLOCK_TIME_IS_VALID(at) ? self->cues->textAt(at) : std::string();
+        if (text != self->shown) {
+            g_object_set(self->overlay, "text", text.c_str(), nullptr);
+            self->shown = std::move(text);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    std::shared_ptr<SubtitleCues> cues;
+    GstElement *overlay = nullptr; // owns this, through its pad's probe
+    std::string shown;
+};
+
 } // namespace
 
-std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path)
+std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path,
+                                                 std::shared_ptr<SubtitleCues> cues)
 {
     // XVideo scales in hardware; elsewhere our scaler scales and converts
     // the picture to the window's size and format in one step. An
     // interlaced or turned picture is deinterlaced or turned upright in
-    // front, at the decoder's size.
-    const bool xv = path == VideoPath::Auto && gstsession::xvideoAvailable();
+    // front, at the decoder's size. Subtitles are drawn at the rectangle's
+    // size, so they take the scaling path.
     auto out = std::make_unique<VideoOutput>();
+    if (cues && !(out->m_overlay = makeElement("textoverlay"))) {
+        GST_WARNING("no textoverlay: the subtitles are not drawn");
+        cues.reset();
+    }
+    const bool xv = !cues && path == VideoPath::Auto && gstsession::xvideoAvailable();
     out->m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("videoout"))));
     const GstPtr<GstElement> convert = xv ? makeElement("videoconvert") : makeScaler();
     out->m_sink = makeElement(xv ? "xvimagesink" : "ximagesink");
@@ -182,6 +232,8 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     std::vector<GstElement *> chain{convert.get()};
     if (!xv)
         chain.push_back(out->m_sizeFilter.get());
+    if (cues)
+        chain.push_back(out->m_overlay.get());
     chain.push_back(out->m_sink.get());
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end())
         return nullptr;
@@ -196,6 +248,14 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     // the old caps stay acceptable until the new ones are in place.
     if (!xv)
         gst_util_set_object_arg(G_OBJECT(out->m_sizeFilter.get()), "caps-change-mode", "delayed");
+    if (cues) {
+        // Sized with the rectangle; not resized again from the picture's width.
+        g_object_set(out->m_overlay.get(), "auto-resize", FALSE, "wait-text", FALSE, "font-desc", "Sans 16px", nullptr);
+        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "valignment", "bottom");
+        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "halignment", "center");
+        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "wrap-mode", "word-char");
+        CueText::watch(out->m_overlay.get(), std::move(cues));
+    }
     // The bin takes references of its own; ours go with this scope.
     for (size_t i = 0; i < chain.size(); ++i) {
         gst_bin_add(GST_BIN(out->m_bin.get()), chain[i]);
@@ -249,6 +309,13 @@ bool VideoOutput::setRect(int left, int top, int width, int height)
     // The scaling path draws at the window's corner: only the size matters.
     if (!resized)
         return false;
+    if (m_overlay) {
+        // About a twentieth of the area's height, as players draw it.
+        const int pixels = std::max(10, int(height * 0.05 + 0.5));
+        const GCharPtr font(g_strdup_printf("Sans %dpx", pixels));
+        g_object_set(m_overlay.get(), "font-desc", font.get(), "ypad", std::max(4, height / 25), "xpad",
+                     std::max(4, width / 40), nullptr);
+    }
     CapsPtr caps(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
     g_object_set(m_sizeFilter.get(), "caps", caps.get(), nullptr);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+class SubtitleCues;
+
 // How video reaches the display: Auto takes XVideo's hardware scaling
 // where the X server has it and the software scaling path elsewhere.
 enum class VideoPath { Auto, Scaled };
@@ -14,7 +16,10 @@ class VideoOutput
 {
 public:
     // The bin for `window`; nothing when an element it needs is missing.
-    static std::unique_ptr<VideoOutput> create(std::uintptr_t window, VideoPath path);
+    // With `cues`, their text is drawn over the picture once it has been
+    // scaled to the rectangle.
+    static std::unique_ptr<VideoOutput> create(std::uintptr_t window, VideoPath path,
+                                               std::shared_ptr<SubtitleCues> cues = nullptr);
     // A sink for a picture that is not shown: it keeps time, and never
     // opens a window of its own.
     static GstPtr<GstElement> makeHiddenSink();
@@ -37,6 +42,7 @@ private:
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
     GstPtr<GstElement> m_sizeFilter; // software scaling path only
+    GstPtr<GstElement> m_overlay;    // draws the subtitles; with cues only
     GstPad *m_entrance = nullptr;    // the bin's, alive as long as it
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
 };
