@@ -70,10 +70,11 @@ gst videotestsrc pattern=solid-color foreground-color=0xff0000ff num-buffers=120
     ! video/x-raw,width=320,height=240,framerate=30/1 ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse \
     ! matroskamux name=m ! filesink location=subtitled.mkv filesrc location=hello.srt ! subparse ! m.
 
-# the same with its track not marked as the default, and in MP4 (mov_text,
-# enabled); the red clip with a default track
+# the same with its track not marked as the default, marked forced only,
+# and in MP4 (mov_text, enabled); the red clip with a default track
 ff() { ffmpeg -v error -nostdin -y "$@"; }
 ff -i subtitled.mkv -map 0 -c copy -disposition:s:0 0 undefaulted.mkv
+ff -i subtitled.mkv -map 0 -c copy -disposition:s:0 forced forced.mkv
 ff -i subtitled.mkv -map 0 -c:v copy -c:s mov_text subtitled.mp4
 ff -i av.mp4 -i hello.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 default redsub.mkv
 # VP9 in AVI, which GStreamer's AVI reader does not know, with sound it plays

@@ -5,6 +5,7 @@
 #include "media/decodeskip.h"
 #include "media/gsthandles.h"
 #include "media/soundclock.h"
+#include "media/subtitles.h"
 #include "support.h"
 
 #include <QtTest>
@@ -501,14 +502,15 @@ private slots:
     }
 
     // Only a track the file marks to be shown is drawn over the picture:
-    // Matroska's default flag, MP4's enabled one. The blue picture without
-    // subtitles shows no text.
+    // Matroska's default or forced flag, MP4's enabled one. The blue
+    // picture without subtitles shows no text.
     void subtitles_onlyTheMarkedTrackIsShown_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("text");
         QTest::newRow("Matroska, default") << "subtitled.mkv" << true;
         QTest::newRow("Matroska, not default") << "undefaulted.mkv" << false;
+        QTest::newRow("Matroska, forced") << "forced.mkv" << true;
         QTest::newRow("MP4, enabled") << "subtitled.mp4" << true;
         QTest::newRow("MP4, disabled") << "disabled subtitled.mp4" << false;
         QTest::newRow("without") << "other.mp4" << false;
@@ -526,6 +528,23 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
         else
             QCOMPARE(textPixels(grabWidget(panel.get())), 0);
+    }
+
+    // The forced flag read from the file's start, however much of it there is.
+    void subtitles_forcedFlagReadFromAnyHead()
+    {
+        const auto head = [](const QString &clip) {
+            QFile f(media(clip));
+            return f.open(QIODevice::ReadOnly) ? f.read(256 * 1024).toStdString() : std::string();
+        };
+        const std::string forced = head(QStringLiteral("forced.mkv"));
+        QCOMPARE(matroskaForcedSubtitles(forced), std::vector<unsigned long long>{2});
+        QVERIFY(matroskaForcedSubtitles(head(QStringLiteral("undefaulted.mkv"))).empty());
+        QVERIFY(matroskaForcedSubtitles(head(QStringLiteral("subtitled.mp4"))).empty());
+        for (size_t n = 0; n < std::min<size_t>(forced.size(), 4096); ++n) {
+            const std::vector<unsigned long long> seen = matroskaForcedSubtitles(forced.substr(0, n));
+            QVERIFY(seen.empty() || seen == std::vector<unsigned long long>{2});
+        }
     }
 
     // The text is drawn at the area's own size, not scaled up with the

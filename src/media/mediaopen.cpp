@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <fcntl.h>
@@ -270,25 +271,64 @@ QString noPlayableStreams()
     return QString::fromUtf8(g_dgettext(domain, "This file contains no playable streams."));
 }
 
-// The subtitle track the file marks to be shown (Matroska's default flag,
-// MP4's enabled one), or -1; and whether it is text.
-std::pair<int, bool> defaultSubtitles(GstElement *playbin, int tracks)
+// A subtitle track of playbin's: how its stream begins, and its caps.
+struct TextTrack
 {
-    const bool unlessMarked = g_object_get_qdata(G_OBJECT(playbin), tracksShownUnlessMarked()) != nullptr;
-    for (int i = 0; i < tracks; ++i) {
+    GstStreamFlags flags = GST_STREAM_FLAG_NONE;
+    std::string streamId;
+    CapsPtr caps;
+
+    TextTrack(GstElement *playbin, int index)
+    {
         GstPad *raw = nullptr;
-        g_signal_emit_by_name(playbin, "get-text-pad", i, &raw);
+        g_signal_emit_by_name(playbin, "get-text-pad", index, &raw);
         const GstPtr<GstPad> pad(raw);
-        GstEvent *start = pad ? gst_pad_get_sticky_event(pad.get(), GST_EVENT_STREAM_START, 0) : nullptr;
-        GstStreamFlags flags = GST_STREAM_FLAG_NONE;
-        if (start) {
+        if (!pad)
+            return;
+        if (GstEvent *start = gst_pad_get_sticky_event(pad.get(), GST_EVENT_STREAM_START, 0)) {
+            const gchar *id = nullptr;
+            gst_event_parse_stream_start(start, &id);
+            streamId = id ? id : "";
             gst_event_parse_stream_flags(start, &flags);
             gst_event_unref(start);
         }
-        if ((flags & GST_STREAM_FLAG_SELECT) || (unlessMarked && !(flags & GST_STREAM_FLAG_UNSELECT))) {
-            const CapsPtr caps(pad ? gst_pad_get_current_caps(pad.get()) : nullptr);
-            return {i, drawableText(caps.get())};
-        }
+        caps.reset(gst_pad_get_current_caps(pad.get()));
+    }
+    // Matroska's demuxer ends a stream's id with its track number: "…/002:uid".
+    std::optional<unsigned long long> matroskaNumber() const
+    {
+        const size_t slash = streamId.rfind('/');
+        if (slash == std::string::npos)
+            return std::nullopt;
+        char *end = nullptr;
+        const unsigned long long n = std::strtoull(streamId.c_str() + slash + 1, &end, 10);
+        return end && *end == ':' ? std::optional(n) : std::nullopt;
+    }
+};
+
+// The subtitle track the file marks to be shown (Matroska's default flag,
+// MP4's enabled one; else a track Matroska marks forced), or -1; and
+// whether it is text.
+std::pair<int, bool> defaultSubtitles(GstElement *playbin, int tracks, const QString &fileName)
+{
+    const bool unlessMarked = g_object_get_qdata(G_OBJECT(playbin), tracksShownUnlessMarked()) != nullptr;
+    std::vector<TextTrack> all;
+    for (int i = 0; i < tracks; ++i) {
+        all.emplace_back(playbin, i);
+        const GstStreamFlags flags = all.back().flags;
+        if ((flags & GST_STREAM_FLAG_SELECT) || (unlessMarked && !(flags & GST_STREAM_FLAG_UNSELECT)))
+            return {i, drawableText(all.back().caps.get())};
+    }
+    if (tracks == 0)
+        return {-1, false};
+    constexpr qint64 kHead = 256 * 1024;
+    QFile file(fileName);
+    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(kHead) : QByteArray();
+    const std::vector<unsigned long long> forced = matroskaForcedSubtitles(head.toStdString());
+    for (int i = 0; i < tracks; ++i) {
+        const std::optional<unsigned long long> number = all[i].matroskaNumber();
+        if (number && std::find(forced.begin(), forced.end(), *number) != forced.end())
+            return {i, drawableText(all[i].caps.get())};
     }
     return {-1, false};
 }
@@ -370,7 +410,8 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     media.hasVideo = streams.video > 0;
     if (!preroll.missing().isEmpty())
         media.missing = missingText(preroll.missing());
-    std::tie(media.defaultText, media.defaultTextIsText) = defaultSubtitles(media.pipeline.get(), streams.text);
+    std::tie(media.defaultText, media.defaultTextIsText) =
+        defaultSubtitles(media.pipeline.get(), streams.text, request.fileName);
     if (media.hasVideo)
         describeVideo(media);
     if (outputs.subtitleTrack >= 0)

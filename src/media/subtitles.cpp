@@ -1,5 +1,7 @@
 #include "subtitles.h"
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -47,7 +49,105 @@ std::string escaped(const std::string &text)
     return markup ? std::string(markup.get()) : std::string();
 }
 
+// Reads EBML: an element's ID (its marker bits kept, as IDs are written)
+// and size, and walks a run of elements.
+class Ebml
+{
+public:
+    Ebml(const std::string &data, size_t from, size_t to) : m_data(data), m_at(from), m_end(std::min(to, data.size())) {}
+
+    struct Element
+    {
+        std::uint32_t id;
+        size_t start, end; // of its content; end is capped at the data's
+    };
+    std::optional<Element> next()
+    {
+        const std::optional<std::uint64_t> id = vint(true), size = id ? vint(false) : std::nullopt;
+        if (!size)
+            return std::nullopt;
+        const size_t start = m_at;
+        const bool unknown = *size == kUnknown;
+        const size_t end = unknown || *size > m_end - start ? m_end : start + size_t(*size);
+        m_at = unknown ? start : end; // an element of unknown size holds the rest
+        return Element{std::uint32_t(*id), start, end};
+    }
+
+private:
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t(0);
+
+    std::optional<std::uint64_t> vint(bool keepMarker)
+    {
+        if (m_at >= m_end)
+            return std::nullopt;
+        const auto first = static_cast<unsigned char>(m_data[m_at]);
+        int length = 1;
+        while (length <= 8 && !(first & (0x80 >> (length - 1))))
+            ++length;
+        if (length > 8 || (keepMarker && length > 4) || m_at + length > m_end)
+            return std::nullopt;
+        std::uint64_t value = keepMarker ? first : first & (0xFF >> length);
+        bool allOnes = value == (0xFFu >> length);
+        for (int i = 1; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(m_data[m_at + i]);
+            value = value << 8 | byte;
+            allOnes &= byte == 0xFF;
+        }
+        m_at += length;
+        return !keepMarker && allOnes ? kUnknown : value;
+    }
+
+    const std::string &m_data;
+    size_t m_at, m_end;
+};
+
+std::uint64_t unsignedValue(const std::string &data, const Ebml::Element &e)
+{
+    std::uint64_t value = 0;
+    for (size_t i = e.start; i < e.end && i < e.start + 8; ++i)
+        value = value << 8 | static_cast<unsigned char>(data[i]);
+    return value;
+}
+
 } // namespace
+
+std::vector<unsigned long long> matroskaForcedSubtitles(const std::string &head)
+{
+    constexpr std::uint32_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067, kTracks = 0x1654AE6B,
+                            kCluster = 0x1F43B675, kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackType = 0x83,
+                            kFlagForced = 0x55AA;
+    constexpr std::uint64_t kSubtitleType = 0x11;
+    std::vector<unsigned long long> forced;
+    Ebml top(head, 0, head.size());
+    const std::optional<Ebml::Element> header = top.next();
+    std::optional<Ebml::Element> segment = header && header->id == kEbmlHeader ? top.next() : std::nullopt;
+    if (!segment || segment->id != kSegment)
+        return forced;
+    Ebml children(head, segment->start, segment->end);
+    for (std::optional<Ebml::Element> e = children.next(); e && e->id != kCluster; e = children.next()) {
+        if (e->id != kTracks)
+            continue;
+        Ebml entries(head, e->start, e->end);
+        for (std::optional<Ebml::Element> entry = entries.next(); entry; entry = entries.next()) {
+            if (entry->id != kTrackEntry)
+                continue;
+            std::uint64_t number = 0, type = 0, isForced = 0;
+            Ebml fields(head, entry->start, entry->end);
+            for (std::optional<Ebml::Element> f = fields.next(); f; f = fields.next()) {
+                if (f->id == kTrackNumber)
+                    number = unsignedValue(head, *f);
+                else if (f->id == kTrackType)
+                    type = unsignedValue(head, *f);
+                else if (f->id == kFlagForced)
+                    isForced = unsignedValue(head, *f);
+            }
+            if (type == kSubtitleType && isForced)
+                forced.push_back(number);
+        }
+        break;
+    }
+    return forced;
+}
 
 bool drawableText(const GstCaps *caps)
 {

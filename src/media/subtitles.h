@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The cues of the subtitle track shown, as playbin's text sink receives
 // them (ahead of the pictures), and the text that belongs over a picture.
@@ -46,3 +47,9 @@ private:
 
 // Whether a stream of these caps is text that SubtitleCues can draw.
 bool drawableText(const GstCaps *caps);
+
+// The numbers of the subtitle tracks a Matroska file marks as forced, read
+// from the start of the file (GStreamer 1.22's demuxer does not pass the
+// flag on); none when the head is not Matroska or its track list lies
+// further in.
+std::vector<unsigned long long> matroskaForcedSubtitles(const std::string &head);
