@@ -355,6 +355,7 @@ struct Outputs
     bool picture, sound;
     int subtitleTrack = -1; // -1: none drawn
     bool subtitlesAreText = false;
+    bool mayOpenAgain = false; // dropped if it has subtitles to show
 };
 
 std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs outputs)
@@ -368,6 +369,11 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     }
     if (outputs.picture)
         media.video = VideoOutput::create(request.window, request.videoPath, media.cues);
+    // A try that may be dropped draws nothing while it prerolls: its picture,
+    // the black its sink clears the window to as it closes, then the next
+    // try's picture would flash by.
+    if (media.video && outputs.mayOpenAgain)
+        media.video->showPrerolledPicture(false);
     const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
@@ -459,6 +465,7 @@ OpenResult openMedia(const OpenRequest &request)
     Outputs outputs{request.window != 0, request.sound};
     bool subtitlesTried = false;
     for (;;) {
+        outputs.mayOpenAgain = !subtitlesTried;
         std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
         if (auto *media = std::get_if<OpenedMedia>(&tried)) {
             // Found to have subtitles to show: opened once more, drawing them.
@@ -469,6 +476,9 @@ OpenResult openMedia(const OpenRequest &request)
                 gst_element_set_state(media->pipeline.get(), GST_STATE_NULL);
                 continue;
             }
+            // Kept: its picture shows at the next preroll (a seek) or as it plays.
+            if (media->video && outputs.mayOpenAgain)
+                media->video->showPrerolledPicture(true);
             return {std::move(*media), {}};
         }
         const Failure &failure = std::get<Failure>(tried);
