@@ -596,6 +596,23 @@ private slots:
                  qPrintable(QStringLiteral("half-covered %1 at 1200, %2 at 698").arg(large->edges).arg(small->edges)));
     }
 
+    // The size of the text follows the area while the file plays; the
+    // overlay draws in its streaming thread meanwhile.
+    void subtitles_followTheAreaWhilePlaying()
+    {
+        openFile(media(QStringLiteral("subtitled.mkv")));
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 0, 10000);
+        QElapsedTimer playing;
+        playing.start();
+        for (int i = 0; playing.elapsed() < 3000; ++i) {
+            panel->resize(300 + (i * 37) % 500, 200 + (i * 53) % 400);
+            player->SetDisplayRect(panelRect());
+            QTest::qWait(5);
+        }
+        QVERIFY(player->Mode() == mpPlaying || player->Position() > 3000);
+    }
+
     void picture_naturalSizeWhenRectIsEmpty()
     {
         panel->resize(500, 500);

@@ -166,7 +166,10 @@ private:
 };
 
 // Tells the overlay, before each picture reaches it, the text of the cues
-// on at that picture's time.
+// on at that picture's time, and the size to draw it at. Only from the
+// streaming thread: GStreamer 1.22's textoverlay draws its "text" without
+// its lock, and a font set from another thread meanwhile frees what Pango
+// is drawing with (a crash in libpango).
 class CueText
 {
 public:
@@ -176,15 +179,41 @@ public:
         auto *self = new CueText;
         self->cues = std::move(cues);
         self->overlay = overlay;
-        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CueText::onPicture, self,
-                          [](gpointer p) { delete static_cast<CueText *>(p); });
+        gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &CueText::onData, self, [](gpointer p) { delete static_cast<CueText *>(p); });
     }
 
 private:
-    static GstPadProbeReturn onPicture(GstPad *pad, GstPadProbeInfo *info, gpointer p)
+    static GstPadProbeReturn onData(GstPad *pad, GstPadProbeInfo *info, gpointer p)
     {
         auto *self = static_cast<CueText *>(p);
-        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+            return self->onPicture(pad, GST_PAD_PROBE_INFO_BUFFER(info));
+        if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info); GST_EVENT_TYPE(event) == GST_EVENT_CAPS)
+            self->size(event);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // The picture comes scaled to the area: the font is about a twentieth of
+    // its height, as players draw it.
+    void size(GstEvent *capsEvent)
+    {
+        GstCaps *caps = nullptr;
+        gst_event_parse_caps(capsEvent, &caps);
+        const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+        int width = 0, height = 0;
+        if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)
+            || (width == sizedWidth && height == sizedHeight))
+            return;
+        sizedWidth = width;
+        sizedHeight = height;
+        const GCharPtr font(g_strdup_printf("Sans %dpx", std::max(10, int(height * 0.05 + 0.5))));
+        g_object_set(overlay, "font-desc", font.get(), "ypad", std::max(4, height / 25), "xpad",
+                     std::max(4, width / 40), nullptr);
+    }
+
+    GstPadProbeReturn onPicture(GstPad *pad, GstBuffer *buffer)
+    {
         GstEvent *segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
         if (!segmentEvent || !GST_BUFFER_PTS_IS_VALID(buffer)) {
             if (segmentEvent)
@@ -195,10 +224,10 @@ private:
         gst_event_parse_segment(segmentEvent, &segment);
         const GstClockTime at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
         gst_event_unref(segmentEvent);
-        std::string text = GST_CLOCK_TIME_IS_VALID(at) ? self->cues->textAt(at) : std::string();
-        if (text != self->shown) {
-            g_object_set(self->overlay, "text", text.c_str(), nullptr);
-            self->shown = std::move(text);
+        std::string text = GST_CLOCK_TIME_IS_VALID(at) ? cues->textAt(at) : std::string();
+        if (text != shown) {
+            g_object_set(overlay, "text", text.c_str(), nullptr);
+            shown = std::move(text);
         }
         return GST_PAD_PROBE_OK;
     }
@@ -206,6 +235,7 @@ private:
     std::shared_ptr<SubtitleCues> cues;
     GstElement *overlay = nullptr; // owns this, through its pad's probe
     std::string shown;
+    int sizedWidth = 0, sizedHeight = 0;
 };
 
 } // namespace
@@ -309,13 +339,6 @@ bool VideoOutput::setRect(int left, int top, int width, int height)
     // The scaling path draws at the window's corner: only the size matters.
     if (!resized)
         return false;
-    if (m_overlay) {
-        // About a twentieth of the area's height, as players draw it.
-        const int pixels = std::max(10, int(height * 0.05 + 0.5));
-        const GCharPtr font(g_strdup_printf("Sans %dpx", pixels));
-        g_object_set(m_overlay.get(), "font-desc", font.get(), "ypad", std::max(4, height / 25), "xpad",
-                     std::max(4, width / 40), nullptr);
-    }
     CapsPtr caps(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, width, "height", G_TYPE_INT, height,
                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
     g_object_set(m_sizeFilter.get(), "caps", caps.get(), nullptr);
