@@ -411,8 +411,6 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
         gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
         return std::move(*failure);
     }
-    if (!preroll.missing().isEmpty())
-        media.missing = missingText(preroll.missing());
     media.hasVideo = streams.video > 0;
     if (!preroll.missing().isEmpty())
         media.missing = missingText(preroll.missing());
