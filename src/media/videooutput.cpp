@@ -283,7 +283,7 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
         g_object_set(out->m_overlay.get(), "auto-resize", FALSE, "wait-text", FALSE, "font-desc", "Sans 16px", nullptr);
         gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "valignment", "bottom");
         gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "halignment", "center");
-        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "wrap-mode", "word-char");
+        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "wrap-mode", "wordchar");
         CueText::watch(out->m_overlay.get(), std::move(cues));
     }
     // The bin takes references of its own; ours go with this scope.
