@@ -7,11 +7,7 @@ namespace {
 
 // Where a step forward goes, in stream time; shared by the pipeline and its
 // decoders, whichever goes last.
-struct StepTarget
-{
-    std::atomic<GstClockTime> until{GST_CLOCK_TIME_NONE};
-};
-using SharedTarget = std::shared_ptr<StepTarget>;
+using SharedTarget = std::shared_ptr<std::atomic<GstClockTime>>;
 
 GQuark stepTargetQuark()
 {
@@ -92,20 +88,33 @@ bool unreferenced(const SkipState &state, const guint8 *data, gsize size)
     });
 }
 
-bool beforeTarget(const SkipState &state, GstBuffer *buffer)
+bool before(const GstSegment &segment, const SharedTarget &step, GstBuffer *buffer)
 {
-    if (state.format == SkipState::Format::Unknown || !state.haveSegment || state.segment.format != GST_FORMAT_TIME
-        || state.segment.rate <= 0 || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) == FALSE
-        || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
+    if (segment.format != GST_FORMAT_TIME || segment.rate <= 0
+        || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) == FALSE || !GST_BUFFER_PTS_IS_VALID(buffer)
+        || !GST_BUFFER_DURATION_IS_VALID(buffer))
         return false;
     const GstClockTime end = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
-    if (end <= state.segment.start)
+    if (end <= segment.start)
         return true;
-    const GstClockTime until = state.step ? GstClockTime(state.step->until) : GST_CLOCK_TIME_NONE;
+    const GstClockTime until = step ? GstClockTime(*step) : GST_CLOCK_TIME_NONE;
     if (!GST_CLOCK_TIME_IS_VALID(until))
         return false;
-    const GstClockTime endTime = gst_segment_to_stream_time(&state.segment, GST_FORMAT_TIME, end);
+    const GstClockTime endTime = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, end);
     return GST_CLOCK_TIME_IS_VALID(endTime) && endTime <= until;
+}
+
+bool beforeTarget(const SkipState &state, GstBuffer *buffer)
+{
+    return state.format != SkipState::Format::Unknown && state.haveSegment
+           && before(state.segment, state.step, buffer);
+}
+
+SharedTarget stepTargetOf(GstElement *pipeline)
+{
+    auto *target = pipeline ? static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark()))
+                            : nullptr;
+    return target ? *target : nullptr;
 }
 
 GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -143,9 +152,7 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
     if (!pad)
         return;
     auto *state = new SkipState;
-    if (auto *target = pipeline ? static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark()))
-                                : nullptr)
-        state->step = *target;
+    state->step = stepTargetOf(pipeline);
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       onData, state, [](gpointer state) { delete static_cast<SkipState *>(state); });
     gst_object_unref(pad);
@@ -153,12 +160,19 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
 
 void skippingPipeline(GstElement *pipeline)
 {
-    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), new SharedTarget(std::make_shared<StepTarget>()),
+    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), new SharedTarget(std::make_shared<std::atomic<GstClockTime>>(GST_CLOCK_TIME_NONE)),
                             [](gpointer target) { delete static_cast<SharedTarget *>(target); });
 }
 
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime)
 {
     if (auto *target = static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark())))
-        (*target)->until = streamTime;
+        **target = streamTime;
+}
+
+PicturesBeforeTarget::PicturesBeforeTarget(GstElement *pipeline) : m_step(stepTargetOf(pipeline)) {}
+
+bool PicturesBeforeTarget::holds(const GstSegment &segment, GstBuffer *buffer) const
+{
+    return before(segment, m_step, buffer);
 }
