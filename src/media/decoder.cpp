@@ -154,6 +154,7 @@ struct Decoder
     std::atomic<guint64> decoded{0};
     std::mutex skipLock;
     PicturesBeforeTarget skip;
+    H264AccessUnits units; // for H.264 input only
 };
 
 struct VpDecoder
@@ -537,6 +538,7 @@ gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
     if (d.input)
         gst_video_codec_state_unref(d.input);
     d.input = gst_video_codec_state_ref(input);
+    d.units = codecOf(dec).id == AV_CODEC_ID_H264 ? H264AccessUnits(input->caps) : H264AccessUnits();
     // New caps with the same parameter sets (a frame rate learnt, say) go
     // on with the decoder as it is.
     if (d.context && sameBytes(input->codec_data, d.context->extradata, d.context->extradata_size))
@@ -556,17 +558,25 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
         gst_video_decoder_release_frame(dec, frame);
         return GST_FLOW_NOT_NEGOTIATED;
     }
+    bool before = false;
     {
-        // Before the target, pictures no other refers to are not decoded.
         const std::lock_guard lock(d.skipLock);
-        d.context->skip_frame = d.skip.holds(dec->input_segment, frame->input_buffer) ? AVDISCARD_NONREF
-                                                                                       : AVDISCARD_DEFAULT;
+        before = d.skip.holds(dec->input_segment, frame->input_buffer);
     }
     GstMapInfo map;
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
         gst_video_decoder_release_frame(dec, frame);
         return GST_FLOW_ERROR;
     }
+    // Before the target, pictures no other refers to are not decoded. Those
+    // the NAL headers tell never reach libavcodec: skipped there, each would
+    // still take a frame thread's turn. Its own skipping does the rest.
+    if (before && d.units.unreferenced(map.data, map.size)) {
+        gst_buffer_unmap(frame->input_buffer, &map);
+        gst_video_decoder_release_frame(dec, frame);
+        return GST_FLOW_OK;
+    }
+    d.context->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // Not reference counted: libavcodec copies the packet, and pads it.
     d.packet->data = map.data;
     d.packet->size = int(map.size);
@@ -754,7 +764,13 @@ void followSteps(GstElement *element, GstElement *pipeline)
 
 int threadsFor(int usable)
 {
-    return std::clamp(usable, 1, 8);
+    // Each thread holds about 7.7 MiB more at 1080p (its picture in the
+    // making and libavcodec's tables). Measured on 15 CPUs, playing 1080p
+    // H.264: peak RSS 133 MiB at 4 threads, 165 at 8, 192 at 12, 218 at
+    // 15, mpv's (16 threads) 217; a paused accurate seek into a 250-frame
+    // group of pictures took about 0.75 times as long at 12 as at 8, 0.6
+    // times at 15. Twelve keeps the memory below 0.9 times mpv's.
+    return std::clamp(usable, 1, 12);
 }
 
 } // namespace decoder

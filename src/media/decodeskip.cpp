@@ -18,22 +18,22 @@ GQuark stepTargetQuark()
 struct SkipState
 {
     SharedTarget step;
-    enum class Format { Unknown, ByteStream, Avc } format = Format::Unknown;
-    int lengthSize = 4; // bytes of each NAL unit's length in avc input
+    H264AccessUnits units;
     GstSegment segment{};
     bool haveSegment = false;
 };
 
-void readCaps(SkipState &state, GstCaps *caps)
+} // namespace
+
+H264AccessUnits::H264AccessUnits(GstCaps *caps)
 {
-    state.format = SkipState::Format::Unknown;
     const GstStructure *s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar *format = s ? gst_structure_get_string(s, "stream-format") : nullptr;
     const gchar *alignment = s ? gst_structure_get_string(s, "alignment") : nullptr;
     if (!format || g_strcmp0(alignment, "au") != 0)
         return;
     if (g_str_equal(format, "byte-stream")) {
-        state.format = SkipState::Format::ByteStream;
+        m_format = Format::ByteStream;
         return;
     }
     const GValue *codecData = gst_structure_get_value(s, "codec_data");
@@ -41,10 +41,12 @@ void readCaps(SkipState &state, GstCaps *caps)
     guint8 lengthByte = 0;
     if ((g_str_equal(format, "avc") || g_str_equal(format, "avc3")) && config
         && gst_buffer_extract(config, 4, &lengthByte, 1) == 1) {
-        state.lengthSize = (lengthByte & 0x3) + 1;
-        state.format = SkipState::Format::Avc;
+        m_lengthSize = (lengthByte & 0x3) + 1;
+        m_format = Format::Avc;
     }
 }
+
+namespace {
 
 // Whether the access unit has slices and none of them is a reference.
 template <typename EachNal> bool onlyUnreferencedSlices(EachNal eachNal)
@@ -62,15 +64,19 @@ template <typename EachNal> bool onlyUnreferencedSlices(EachNal eachNal)
     return slices && !referenced;
 }
 
-bool unreferenced(const SkipState &state, const guint8 *data, gsize size)
+} // namespace
+
+bool H264AccessUnits::unreferenced(const guint8 *data, gsize size) const
 {
-    if (state.format == SkipState::Format::Avc) {
+    if (m_format == Format::Unknown)
+        return false;
+    if (m_format == Format::Avc) {
         return onlyUnreferencedSlices([&](auto take) {
-            for (gsize at = 0; at + state.lengthSize < size;) {
+            for (gsize at = 0; at + m_lengthSize < size;) {
                 gsize length = 0;
-                for (int i = 0; i < state.lengthSize; ++i)
+                for (int i = 0; i < m_lengthSize; ++i)
                     length = length << 8 | data[at + i];
-                at += state.lengthSize;
+                at += m_lengthSize;
                 if (length == 0 || at + length > size)
                     return take(0x60 | 1); // malformed: counts as a reference
                 take(data[at]);
@@ -87,6 +93,8 @@ bool unreferenced(const SkipState &state, const guint8 *data, gsize size)
         }
     });
 }
+
+namespace {
 
 bool before(const GstSegment &segment, const SharedTarget &step, GstBuffer *buffer)
 {
@@ -106,8 +114,7 @@ bool before(const GstSegment &segment, const SharedTarget &step, GstBuffer *buff
 
 bool beforeTarget(const SkipState &state, GstBuffer *buffer)
 {
-    return state.format != SkipState::Format::Unknown && state.haveSegment
-           && before(state.segment, state.step, buffer);
+    return state.units.known() && state.haveSegment && before(state.segment, state.step, buffer);
 }
 
 SharedTarget stepTargetOf(GstElement *pipeline)
@@ -124,7 +131,7 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
         if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
             GstCaps *caps = nullptr;
             gst_event_parse_caps(event, &caps);
-            readCaps(state, caps);
+            state.units = H264AccessUnits(caps);
         } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
             const GstSegment *segment = nullptr;
             gst_event_parse_segment(event, &segment);
@@ -139,7 +146,7 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return GST_PAD_PROBE_OK;
-    const bool drop = unreferenced(state, map.data, map.size);
+    const bool drop = state.units.unreferenced(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
     return drop ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }

@@ -21,6 +21,21 @@ void skippingPipeline(GstElement *pipeline);
 // GST_CLOCK_TIME_NONE, once the step is done, ends that.
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime);
 
+// How H.264 input frames its NAL units, as its caps say (avc or byte-stream,
+// whole access units), and whether an access unit holds slices and none of
+// them is a reference.
+class H264AccessUnits
+{
+public:
+    explicit H264AccessUnits(GstCaps *caps = nullptr);
+    bool known() const { return m_format != Format::Unknown; }
+    bool unreferenced(const guint8 *data, gsize size) const;
+
+private:
+    enum class Format { Unknown, ByteStream, Avc } m_format = Format::Unknown;
+    int m_lengthSize = 4; // bytes of each NAL unit's length in avc input
+};
+
 // For a decoder that skips such pictures itself (libavcodec's skip_frame):
 // whether the picture in a buffer ends before the segment's start or, while
 // `pipeline` steps forward, before the step's target. Forward playback only,
