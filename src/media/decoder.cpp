@@ -764,13 +764,14 @@ void followSteps(GstElement *element, GstElement *pipeline)
 
 int threadsFor(int usable)
 {
-    // Each thread holds about 7.7 MiB more at 1080p (its picture in the
-    // making and libavcodec's tables). Measured on 15 CPUs, playing 1080p
-    // H.264: peak RSS 133 MiB at 4 threads, 165 at 8, 192 at 12, 218 at
-    // 15, mpv's (16 threads) 217; a paused accurate seek into a 250-frame
-    // group of pictures took about 0.75 times as long at 12 as at 8, 0.6
-    // times at 15. Twelve keeps the memory below 0.9 times mpv's.
-    return std::clamp(usable, 1, 12);
+    // Each thread holds about 7.5 MiB more at 1080p (its picture in the
+    // making and libavcodec's tables). Playing 1080p H.264 on 15 CPUs, the
+    // peak RSS was 130-136 MiB at 4 threads, 160-166 at 8, 174-180 at 10,
+    // 190-196 at 12, 212-219 at 15, and mpv's (16 threads) 216-217; a paused
+    // accurate seek into a 250-frame group of pictures took about 0.75 times
+    // as long at 12 as at 8, and 0.6 times at 15. Ten keeps the memory well
+    // below 0.9 times mpv's.
+    return std::clamp(usable, 1, 10);
 }
 
 } // namespace decoder
