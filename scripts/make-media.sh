@@ -54,6 +54,13 @@ gst videotestsrc pattern=blink num-buffers=120 ! video/x-raw,width=320,height=24
     ! videobalance brightness=0.4 ! interlace field-pattern=1:1 top-field-first=true ! videoconvert ! video/x-raw,format=I420 \
     ! x264enc speed-preset=ultrafast interlaced=true key-int-max=30 ! h264parse ! mp4mux ! filesink location=interlaced.mp4
 
+# sizes the coded picture is not: cropped to 202 × 90 of 208 × 96, and an
+# odd size in 4:4:4
+gst videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=202,height=90,framerate=30/1,format=I420 \
+    ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink location=cropped.mp4
+gst videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=161,height=83,framerate=30/1,format=Y444 \
+    ! x264enc speed-preset=ultrafast key-int-max=30 ! h264parse ! mp4mux ! filesink location=odd.mp4
+
 # a moving picture with B-frames, and a keyframe only at its start
 gst videotestsrc num-buffers=240 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! x264enc speed-preset=veryfast bframes=3 key-int-max=250 ! h264parse ! mp4mux ! filesink location=bframes.mp4

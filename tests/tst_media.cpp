@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <gst/audio/gstaudioclock.h>
+#include <gst/video/video.h>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -83,6 +84,106 @@ Greys greys(const QImage &image)
         }
     const double n = double(image.width()) * image.height(), mean = sum / n;
     return {std::sqrt(std::max(0.0, squares / n - mean * mean)), mean, hi - lo};
+}
+
+// What a decoder gives: each picture's format, size, time and interlacing
+// flags, then its visible pixels, row by row; a seek's target is marked.
+struct Decoded
+{
+    QList<QByteArray> pictures;
+    int buffersIn = 0, buffersInSeeking = 0, wrapped = 0, copied = 0;
+    guint64 decodedSeeking = 0;
+};
+
+QByteArray visiblePixels(GstBuffer *buffer, GstCaps *caps)
+{
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (!caps || !gst_video_info_from_caps(&info, caps) || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
+        return "unmapped";
+    QByteArray out = QByteArray(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info))) + ' '
+                     + QByteArray::number(GST_VIDEO_INFO_WIDTH(&info)) + 'x'
+                     + QByteArray::number(GST_VIDEO_INFO_HEIGHT(&info)) + " at "
+                     + QByteArray::number(qulonglong(GST_BUFFER_PTS(buffer))) + " flags "
+                     + QByteArray::number(GST_BUFFER_FLAGS(buffer)
+                                          & (GST_VIDEO_BUFFER_FLAG_INTERLACED | GST_VIDEO_BUFFER_FLAG_TFF))
+                     + '\n';
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
+        gint comps[GST_VIDEO_MAX_COMPONENTS];
+        gst_video_format_info_component(info.finfo, p, comps);
+        const int bytes = GST_VIDEO_FRAME_COMP_WIDTH(&frame, comps[0]) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, comps[0]);
+        for (int y = 0; y < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, comps[0]); ++y)
+            out.append(static_cast<const char *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p))
+                           + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p),
+                       bytes);
+    }
+    gst_video_frame_unmap(&frame);
+    return out;
+}
+
+// Plays `path` through `decoder` to its end, then seeks accurately to four
+// places in it, paused. Downstream reads video meta when `meta`.
+Decoded decode(const QString &path, const char *decoder, bool meta)
+{
+    Decoded out;
+    GstPtr<GstElement> pipeline(gst_parse_launch(
+        qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! h264parse ! %2 name=d ! %3 fakesink name=s "
+                                  "sync=false")
+                       .arg(path, QString::fromLatin1(decoder),
+                            meta ? QStringLiteral("videoconvert ! video/x-raw,format=BGRA !") : QString())),
+        nullptr));
+    if (!pipeline)
+        return out;
+    GstPtr<GstElement> d(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
+    GstPtr<GstPad> in(gst_element_get_static_pad(d.get(), "sink")), src(gst_element_get_static_pad(d.get(), "src"));
+    std::atomic<bool> seeking = false;
+    struct Watch { Decoded *out; std::atomic<bool> *seeking; } watch{&out, &seeking};
+    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer w) {
+        auto *watch = static_cast<Watch *>(w);
+        ++(*watch->seeking ? watch->out->buffersInSeeking : watch->out->buffersIn);
+        return GST_PAD_PROBE_OK;
+    }, &watch, nullptr);
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer w) {
+        auto *watch = static_cast<Watch *>(w);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const GstVideoMeta *meta = gst_buffer_get_video_meta(buffer);
+        ++(meta && gst_buffer_n_memory(buffer) == meta->n_planes && meta->n_planes > 1 ? watch->out->wrapped
+                                                                                      : watch->out->copied);
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        watch->out->pictures << visiblePixels(buffer, caps);
+        if (caps)
+            gst_caps_unref(caps);
+        return GST_PAD_PROBE_OK;
+    }, &watch, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                              GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    gint64 length = 0;
+    if (!end || GST_MESSAGE_TYPE(end.get()) != GST_MESSAGE_EOS
+        || !gst_element_query_duration(pipeline.get(), GST_FORMAT_TIME, &length)) {
+        out.pictures << "did not play to its end";
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        return out;
+    }
+    gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+    gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
+    seeking = true;
+    guint64 before = 0;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
+        g_object_get(d.get(), "pictures-decoded", &before, nullptr);
+    for (double at : {0.9, 0.1, 0.55, 0.3}) {
+        out.pictures << "seek to " + QByteArray::number(at);
+        gst_element_seek_simple(pipeline.get(), GST_FORMAT_TIME,
+                                GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), gint64(at * length));
+        gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
+    }
+    guint64 after = 0;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
+        g_object_get(d.get(), "pictures-decoded", &after, nullptr);
+    out.decodedSeeking = after - before;
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return out;
 }
 
 QStringList threadNames()
@@ -838,6 +939,41 @@ private slots:
         QVERIFY(skipping.pictures == plain.pictures);
         QVERIFY2(skipping.decoded < plain.decoded * 3 / 4,
                  qPrintable(QStringLiteral("%1 of %2 decoded").arg(skipping.decoded).arg(plain.decoded)));
+    }
+
+    // The player's own decoder gives the very pictures the libav plugin
+    // gives, to the end of the stream and after accurate seeks (none before
+    // the target comes out), whether they go on as libavcodec made them
+    // (downstream reads video meta) or copied; before a seek's target,
+    // pictures no other refers to are not decoded.
+    void ownDecoder_samePicturesAsLibav_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("meta");
+        for (const char *clip : {"bframes.mp4", "deep.mp4", "interlaced.mp4", "cropped.mp4", "odd.mp4"})
+            for (bool meta : {true, false})
+                QTest::addRow("%s, %s", clip, meta ? "wrapped" : "copied") << QString::fromLatin1(clip) << meta;
+    }
+
+    void ownDecoder_samePicturesAsLibav()
+    {
+        QFETCH(QString, clip);
+        QFETCH(bool, meta);
+        const Decoded libav = decode(media(clip), "avdec_h264", false);
+        const Decoded own = decode(media(clip), "vpavdec_h264", meta);
+        QVERIFY(libav.pictures.size() > 8);
+        QCOMPARE(own.pictures.size(), libav.pictures.size());
+        for (qsizetype i = 0; i < own.pictures.size(); ++i)
+            QVERIFY2(own.pictures[i] == libav.pictures[i],
+                     qPrintable(QStringLiteral("picture %1: %2 against %3")
+                                    .arg(i)
+                                    .arg(QString::fromLatin1(own.pictures[i].left(80).split('\n').first()),
+                                         QString::fromLatin1(libav.pictures[i].left(80).split('\n').first()))));
+        const int out = int(own.pictures.size()) - 4;
+        QCOMPARE(meta ? own.wrapped : own.copied, out);
+        if (clip == QLatin1String("bframes.mp4"))
+            QVERIFY2(own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4,
+                     qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
     }
 
     // A streaming thread may still lock the sound server's main loop while

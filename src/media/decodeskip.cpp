@@ -7,11 +7,7 @@ namespace {
 
 // Where a step forward goes, in stream time; shared by the pipeline and its
 // decoders, whichever goes last.
-struct StepTarget
-{
-    std::atomic<GstClockTime> until{GST_CLOCK_TIME_NONE};
-};
-using SharedTarget = std::shared_ptr<StepTarget>;
+using SharedTarget = std::shared_ptr<std::atomic<GstClockTime>>;
 
 GQuark stepTargetQuark()
 {
@@ -22,22 +18,22 @@ GQuark stepTargetQuark()
 struct SkipState
 {
     SharedTarget step;
-    enum class Format { Unknown, ByteStream, Avc } format = Format::Unknown;
-    int lengthSize = 4; // bytes of each NAL unit's length in avc input
+    H264AccessUnits units;
     GstSegment segment{};
     bool haveSegment = false;
 };
 
-void readCaps(SkipState &state, GstCaps *caps)
+} // namespace
+
+H264AccessUnits::H264AccessUnits(GstCaps *caps)
 {
-    state.format = SkipState::Format::Unknown;
     const GstStructure *s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar *format = s ? gst_structure_get_string(s, "stream-format") : nullptr;
     const gchar *alignment = s ? gst_structure_get_string(s, "alignment") : nullptr;
     if (!format || g_strcmp0(alignment, "au") != 0)
         return;
     if (g_str_equal(format, "byte-stream")) {
-        state.format = SkipState::Format::ByteStream;
+        m_format = Format::ByteStream;
         return;
     }
     const GValue *codecData = gst_structure_get_value(s, "codec_data");
@@ -45,10 +41,12 @@ void readCaps(SkipState &state, GstCaps *caps)
     guint8 lengthByte = 0;
     if ((g_str_equal(format, "avc") || g_str_equal(format, "avc3")) && config
         && gst_buffer_extract(config, 4, &lengthByte, 1) == 1) {
-        state.lengthSize = (lengthByte & 0x3) + 1;
-        state.format = SkipState::Format::Avc;
+        m_lengthSize = (lengthByte & 0x3) + 1;
+        m_format = Format::Avc;
     }
 }
+
+namespace {
 
 // Whether the access unit has slices and none of them is a reference.
 template <typename EachNal> bool onlyUnreferencedSlices(EachNal eachNal)
@@ -66,15 +64,19 @@ template <typename EachNal> bool onlyUnreferencedSlices(EachNal eachNal)
     return slices && !referenced;
 }
 
-bool unreferenced(const SkipState &state, const guint8 *data, gsize size)
+} // namespace
+
+bool H264AccessUnits::unreferenced(const guint8 *data, gsize size) const
 {
-    if (state.format == SkipState::Format::Avc) {
+    if (m_format == Format::Unknown)
+        return false;
+    if (m_format == Format::Avc) {
         return onlyUnreferencedSlices([&](auto take) {
-            for (gsize at = 0; at + state.lengthSize < size;) {
+            for (gsize at = 0; at + m_lengthSize < size;) {
                 gsize length = 0;
-                for (int i = 0; i < state.lengthSize; ++i)
+                for (int i = 0; i < m_lengthSize; ++i)
                     length = length << 8 | data[at + i];
-                at += state.lengthSize;
+                at += m_lengthSize;
                 if (length == 0 || at + length > size)
                     return take(0x60 | 1); // malformed: counts as a reference
                 take(data[at]);
@@ -92,20 +94,34 @@ bool unreferenced(const SkipState &state, const guint8 *data, gsize size)
     });
 }
 
-bool beforeTarget(const SkipState &state, GstBuffer *buffer)
+namespace {
+
+bool before(const GstSegment &segment, const SharedTarget &step, GstBuffer *buffer)
 {
-    if (state.format == SkipState::Format::Unknown || !state.haveSegment || state.segment.format != GST_FORMAT_TIME
-        || state.segment.rate <= 0 || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) == FALSE
-        || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
+    if (segment.format != GST_FORMAT_TIME || segment.rate <= 0
+        || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT) == FALSE || !GST_BUFFER_PTS_IS_VALID(buffer)
+        || !GST_BUFFER_DURATION_IS_VALID(buffer))
         return false;
     const GstClockTime end = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
-    if (end <= state.segment.start)
+    if (end <= segment.start)
         return true;
-    const GstClockTime until = state.step ? GstClockTime(state.step->until) : GST_CLOCK_TIME_NONE;
+    const GstClockTime until = step ? GstClockTime(*step) : GST_CLOCK_TIME_NONE;
     if (!GST_CLOCK_TIME_IS_VALID(until))
         return false;
-    const GstClockTime endTime = gst_segment_to_stream_time(&state.segment, GST_FORMAT_TIME, end);
+    const GstClockTime endTime = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, end);
     return GST_CLOCK_TIME_IS_VALID(endTime) && endTime <= until;
+}
+
+bool beforeTarget(const SkipState &state, GstBuffer *buffer)
+{
+    return state.units.known() && state.haveSegment && before(state.segment, state.step, buffer);
+}
+
+SharedTarget stepTargetOf(GstElement *pipeline)
+{
+    auto *target = pipeline ? static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark()))
+                            : nullptr;
+    return target ? *target : nullptr;
 }
 
 GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
@@ -115,7 +131,7 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
         if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
             GstCaps *caps = nullptr;
             gst_event_parse_caps(event, &caps);
-            readCaps(state, caps);
+            state.units = H264AccessUnits(caps);
         } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
             const GstSegment *segment = nullptr;
             gst_event_parse_segment(event, &segment);
@@ -130,7 +146,7 @@ GstPadProbeReturn onData(GstPad *, GstPadProbeInfo *info, gpointer data)
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return GST_PAD_PROBE_OK;
-    const bool drop = unreferenced(state, map.data, map.size);
+    const bool drop = state.units.unreferenced(map.data, map.size);
     gst_buffer_unmap(buffer, &map);
     return drop ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
@@ -143,9 +159,7 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
     if (!pad)
         return;
     auto *state = new SkipState;
-    if (auto *target = pipeline ? static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark()))
-                                : nullptr)
-        state->step = *target;
+    state->step = stepTargetOf(pipeline);
     gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       onData, state, [](gpointer state) { delete static_cast<SkipState *>(state); });
     gst_object_unref(pad);
@@ -153,12 +167,19 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
 
 void skippingPipeline(GstElement *pipeline)
 {
-    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), new SharedTarget(std::make_shared<StepTarget>()),
+    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), new SharedTarget(std::make_shared<std::atomic<GstClockTime>>(GST_CLOCK_TIME_NONE)),
                             [](gpointer target) { delete static_cast<SharedTarget *>(target); });
 }
 
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime)
 {
     if (auto *target = static_cast<SharedTarget *>(g_object_get_qdata(G_OBJECT(pipeline), stepTargetQuark())))
-        (*target)->until = streamTime;
+        **target = streamTime;
+}
+
+PicturesBeforeTarget::PicturesBeforeTarget(GstElement *pipeline) : m_step(stepTargetOf(pipeline)) {}
+
+bool PicturesBeforeTarget::holds(const GstSegment &segment, GstBuffer *buffer) const
+{
+    return before(segment, m_step, buffer);
 }

@@ -1,6 +1,9 @@
 #pragma once
 #include <gst/gst.h>
 
+#include <atomic>
+#include <memory>
+
 // After an accurate seek the decoder decodes from the keyframe before the
 // target, and every picture before the target is thrown away once decoded.
 // Those that no other picture refers to (H.264 pictures whose slices all
@@ -17,3 +20,33 @@ void skippingPipeline(GstElement *pipeline);
 // other refers to and that end before it need not be decoded either.
 // GST_CLOCK_TIME_NONE, once the step is done, ends that.
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime);
+
+// How H.264 input frames its NAL units, as its caps say (avc or byte-stream,
+// whole access units), and whether an access unit holds slices and none of
+// them is a reference.
+class H264AccessUnits
+{
+public:
+    explicit H264AccessUnits(GstCaps *caps = nullptr);
+    bool known() const { return m_format != Format::Unknown; }
+    bool unreferenced(const guint8 *data, gsize size) const;
+
+private:
+    enum class Format { Unknown, ByteStream, Avc } m_format = Format::Unknown;
+    int m_lengthSize = 4; // bytes of each NAL unit's length in avc input
+};
+
+// For a decoder that skips such pictures itself (libavcodec's skip_frame):
+// whether the picture in a buffer ends before the segment's start or, while
+// `pipeline` steps forward, before the step's target. Forward playback only,
+// with known timestamps and durations; a keyframe never counts.
+class PicturesBeforeTarget
+{
+public:
+    PicturesBeforeTarget() = default; // the segment's start alone
+    explicit PicturesBeforeTarget(GstElement *pipeline);
+    bool holds(const GstSegment &segment, GstBuffer *buffer) const;
+
+private:
+    std::shared_ptr<std::atomic<GstClockTime>> m_step;
+};

@@ -1,5 +1,6 @@
 #include "gstsession.h"
 
+#include "decoder.h"
 #include "gsthandles.h"
 #include "mediaplayer.h"
 
@@ -89,6 +90,7 @@ void ensureInitialized()
             if (feature)
                 gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
         }
+        decoder::registerElements();
         // The hooks hold the tracer until GStreamer is released.
         gst_object_unref(gst_object_ref_sink(g_object_new(error_tracer_get_type(), nullptr)));
     });

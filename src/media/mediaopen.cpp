@@ -1,6 +1,7 @@
 #include "mediaopen.h"
 
 #include "decodeskip.h"
+#include "decoder.h"
 #include "gstsession.h"
 
 #include <gst/pbutils/missing-plugins.h>
@@ -86,6 +87,10 @@ GQuark tracksShownUnlessMarked()
 
 void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
+    if (decoder::isOwn(element)) {
+        decoder::followSteps(element, playbin);
+        return;
+    }
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
     if (name && g_str_equal(name, "qtdemux"))

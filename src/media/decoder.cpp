@@ -1,0 +1,777 @@
+#include "decoder.h"
+
+#include "decodeskip.h"
+
+#include <gst/video/video.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <sched.h>
+#include <vector>
+
+GST_DEBUG_CATEGORY_STATIC(vp_decoder_debug);
+#define GST_CAT_DEFAULT vp_decoder_debug
+
+namespace {
+
+// libavcodec and its 95 libraries are loaded with the first decoder that
+// starts, not by the dynamic linker at the program's start-up, where they
+// would cost every start about as long as the rest of it.
+#define VP_LIBAV_FUNCTIONS(X)                                                                                           \
+    X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_open2) X(avcodec_free_context)                          \
+    X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) X(av_packet_free)       \
+    X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref) X(av_mallocz)              \
+    X(av_strerror) X(av_log_set_callback)
+
+struct LibAv
+{
+#define VP_FIELD(name) decltype(&::name) name = nullptr;
+    VP_LIBAV_FUNCTIONS(VP_FIELD)
+#undef VP_FIELD
+};
+LibAv g_av;
+
+void onLibavLog(void *, int level, const char *format, va_list args)
+{
+    const GstDebugLevel to = level <= AV_LOG_ERROR ? GST_LEVEL_WARNING
+                             : level <= AV_LOG_INFO ? GST_LEVEL_INFO
+                                                    : GST_LEVEL_LOG;
+    if (to > gst_debug_category_get_threshold(vp_decoder_debug))
+        return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    GST_CAT_LEVEL_LOG(vp_decoder_debug, to, nullptr, "libav: %s", g_strchomp(line));
+}
+
+// Whether libavcodec could be loaded; loads it the first time.
+bool libavLoaded()
+{
+    static const bool loaded = [] {
+        void *avutil = dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        void *avcodec = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+        if (!avutil || !avcodec) {
+            GST_WARNING("cannot load libavcodec: %s", dlerror());
+            return false;
+        }
+        bool all = true;
+#define VP_RESOLVE(name)                                                                                                \
+    g_av.name = reinterpret_cast<decltype(&::name)>(dlsym(avcodec, #name) ?: dlsym(avutil, #name));                    \
+    all = all && g_av.name;
+        VP_LIBAV_FUNCTIONS(VP_RESOLVE)
+#undef VP_RESOLVE
+        // Its messages on broken streams go to the debug log, not to stderr.
+        if (all)
+            g_av.av_log_set_callback(onLibavLog);
+        return all;
+    }();
+    return loaded;
+}
+
+struct Codec
+{
+    const char *element, *longName;
+    AVCodecID id;
+    const char *caps;
+};
+constexpr Codec kCodecs[] = {
+    {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264,
+     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au"},
+};
+
+struct FormatPair
+{
+    AVPixelFormat av;
+    GstVideoFormat gst;
+    bool fullRange;
+};
+constexpr FormatPair kFormats[] = {
+    {AV_PIX_FMT_YUV420P, GST_VIDEO_FORMAT_I420, false},      {AV_PIX_FMT_YUVJ420P, GST_VIDEO_FORMAT_I420, true},
+    {AV_PIX_FMT_YUV422P, GST_VIDEO_FORMAT_Y42B, false},      {AV_PIX_FMT_YUVJ422P, GST_VIDEO_FORMAT_Y42B, true},
+    {AV_PIX_FMT_YUV444P, GST_VIDEO_FORMAT_Y444, false},      {AV_PIX_FMT_YUVJ444P, GST_VIDEO_FORMAT_Y444, true},
+    {AV_PIX_FMT_GRAY8, GST_VIDEO_FORMAT_GRAY8, false},       {AV_PIX_FMT_NV12, GST_VIDEO_FORMAT_NV12, false},
+    {AV_PIX_FMT_YUV420P10LE, GST_VIDEO_FORMAT_I420_10LE, false},
+    {AV_PIX_FMT_YUV422P10LE, GST_VIDEO_FORMAT_I422_10LE, false},
+    {AV_PIX_FMT_YUV444P10LE, GST_VIDEO_FORMAT_Y444_10LE, false},
+    {AV_PIX_FMT_YUV420P12LE, GST_VIDEO_FORMAT_I420_12LE, false},
+    {AV_PIX_FMT_YUV422P12LE, GST_VIDEO_FORMAT_I422_12LE, false},
+    {AV_PIX_FMT_YUV444P12LE, GST_VIDEO_FORMAT_Y444_12LE, false},
+    {AV_PIX_FMT_GBRP, GST_VIDEO_FORMAT_GBR, false},          {AV_PIX_FMT_GBRP10LE, GST_VIDEO_FORMAT_GBR_10LE, false},
+    {AV_PIX_FMT_GBRP12LE, GST_VIDEO_FORMAT_GBR_12LE, false},
+};
+constexpr const char *kRawCaps = GST_VIDEO_CAPS_MAKE(
+    "{ I420, Y42B, Y444, GRAY8, NV12, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, GBR, "
+    "GBR_10LE, GBR_12LE }");
+
+// A frame that a picture decoded this many frames later has not been
+// answered for is taken for one libavcodec dropped: more than any
+// reordering (16) and frame threads (64 at most) hold back.
+constexpr guint32 kStaleFrames = 96;
+
+// What the output caps are made of.
+struct Shape
+{
+    GstVideoFormat format = GST_VIDEO_FORMAT_UNKNOWN;
+    int width = 0, height = 0;
+    bool interlaced = false;
+    AVRational sar{0, 1};
+    bool fullRange = false;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+
+    bool operator==(const Shape &o) const
+    {
+        return format == o.format && width == o.width && height == o.height && interlaced == o.interlaced
+               && sar.num == o.sar.num && sar.den == o.sar.den && fullRange == o.fullRange && range == o.range
+               && matrix == o.matrix && primaries == o.primaries && transfer == o.transfer;
+    }
+};
+
+struct Decoder
+{
+    AVCodecContext *context = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *picture = nullptr;
+    GstVideoCodecState *input = nullptr;
+    Shape shape;
+    bool shaped = false;
+    bool interlacedSeen = false;
+    bool wrap = false;       // downstream reads video meta: pictures go as they are
+    guint64 copied = 0;      // pictures copied since downstream was last asked
+    int threads = 0;         // the property; 0 follows the CPUs
+    std::atomic<guint64> decoded{0};
+    std::mutex skipLock;
+    PicturesBeforeTarget skip;
+    H264AccessUnits units; // for H.264 input only
+};
+
+struct VpDecoder
+{
+    GstVideoDecoder parent;
+    Decoder *d;
+};
+struct VpDecoderClass
+{
+    GstVideoDecoderClass parent;
+    const Codec *codec;
+};
+GstVideoDecoderClass *g_parentClass = nullptr;
+
+enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED };
+
+Decoder &state(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoder *>(dec)->d; }
+const Codec &codecOf(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoderClass *>(G_OBJECT_GET_CLASS(dec))->codec; }
+
+const char *avText(int error, char (&text)[128])
+{
+    if (g_av.av_strerror(error, text, sizeof text) < 0)
+        std::snprintf(text, sizeof text, "error %d", error);
+    return text;
+}
+
+int usableCpus()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+}
+
+void closeContext(Decoder &d)
+{
+    if (d.context)
+        g_av.avcodec_free_context(&d.context);
+}
+
+bool openContext(GstVideoDecoder *dec, GstBuffer *config)
+{
+    Decoder &d = state(dec);
+    const AVCodec *codec = g_av.avcodec_find_decoder(codecOf(dec).id);
+    d.context = codec ? g_av.avcodec_alloc_context3(codec) : nullptr;
+    if (!d.context)
+        return false;
+    if (config) {
+        const gsize size = gst_buffer_get_size(config);
+        d.context->extradata = static_cast<uint8_t *>(g_av.av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!d.context->extradata) {
+            closeContext(d);
+            return false;
+        }
+        gst_buffer_extract(config, 0, d.context->extradata, size);
+        d.context->extradata_size = int(size);
+    }
+    GST_OBJECT_LOCK(dec);
+    const int threads = d.threads > 0 ? d.threads : decoder::threadsFor(usableCpus());
+    GST_OBJECT_UNLOCK(dec);
+    d.context->thread_count = threads;
+    // Frame threads: x264 writes one slice a picture, where slice threads gain nothing.
+    d.context->thread_type = FF_THREAD_FRAME;
+    d.context->opaque = dec;
+    if (const int error = g_av.avcodec_open2(d.context, codec, nullptr); error < 0) {
+        char text[128];
+        GST_WARNING_OBJECT(dec, "cannot open the decoder: %s", avText(error, text));
+        closeContext(d);
+        return false;
+    }
+    GST_DEBUG_OBJECT(dec, "opened with %d frame threads", threads);
+    return true;
+}
+
+// Frames handed in before the picture just decoded, in showing order, that
+// libavcodec left out (skipped, broken, or dropped as out of order) are
+// never answered: they go, and the events they carry go on with the next.
+void releaseOlder(GstVideoDecoder *dec, GstVideoCodecFrame *out)
+{
+    GList *frames = gst_video_decoder_get_frames(dec);
+    for (GList *l = frames; l; l = l->next) {
+        auto *f = static_cast<GstVideoCodecFrame *>(l->data);
+        const bool shownBefore = GST_CLOCK_TIME_IS_VALID(f->pts) && GST_CLOCK_TIME_IS_VALID(out->pts) && f->pts < out->pts;
+        if (f != out && (shownBefore || f->system_frame_number + kStaleFrames < out->system_frame_number))
+            gst_video_decoder_release_frame(dec, f);
+        else
+            gst_video_codec_frame_unref(f);
+    }
+    g_list_free(frames);
+}
+
+bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
+{
+    const auto *pair = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                    [&](const FormatPair &p) { return p.av == pic->format; });
+    if (pair == std::end(kFormats) || pic->width <= 0 || pic->height <= 0)
+        return false;
+    Decoder &d = state(dec);
+    d.interlacedSeen |= pic->interlaced_frame != 0;
+    shape.format = pair->gst;
+    shape.width = pic->width;
+    shape.height = pic->height;
+    shape.interlaced = d.interlacedSeen;
+    shape.sar = pic->sample_aspect_ratio;
+    shape.fullRange = pair->fullRange;
+    shape.range = pic->color_range;
+    shape.matrix = pic->colorspace;
+    shape.primaries = pic->color_primaries;
+    shape.transfer = pic->color_trc;
+    return true;
+}
+
+// The output caps for `shape`: the stream's own (frame rate, and the rest
+// libavcodec does not say) with what libavcodec says of the picture.
+void setOutput(GstVideoDecoder *dec, const Shape &shape)
+{
+    Decoder &d = state(dec);
+    GstVideoCodecState *out = gst_video_decoder_set_output_state(dec, shape.format, shape.width, shape.height, d.input);
+    GstVideoInfo &info = out->info;
+    const bool upstreamInterlaced = d.input && GST_VIDEO_INFO_IS_INTERLACED(&d.input->info);
+    // Mixed: each picture says whether it is interlaced, and the
+    // deinterlacer leaves the progressive ones alone.
+    GST_VIDEO_INFO_INTERLACE_MODE(&info) = shape.interlaced || upstreamInterlaced ? GST_VIDEO_INTERLACE_MODE_MIXED
+                                                                                  : GST_VIDEO_INTERLACE_MODE_PROGRESSIVE;
+    if (shape.sar.num > 0 && shape.sar.den > 0) {
+        GST_VIDEO_INFO_PAR_N(&info) = shape.sar.num;
+        GST_VIDEO_INFO_PAR_D(&info) = shape.sar.den;
+    }
+    GstVideoColorimetry &c = info.colorimetry;
+    if (shape.fullRange || shape.range == AVCOL_RANGE_JPEG)
+        c.range = GST_VIDEO_COLOR_RANGE_0_255;
+    else if (shape.range == AVCOL_RANGE_MPEG)
+        c.range = GST_VIDEO_COLOR_RANGE_16_235;
+    if (GST_VIDEO_INFO_IS_YUV(&info))
+        if (const GstVideoColorMatrix m = gst_video_color_matrix_from_iso(shape.matrix); m != GST_VIDEO_COLOR_MATRIX_UNKNOWN)
+            c.matrix = m;
+    if (const GstVideoColorPrimaries p = gst_video_color_primaries_from_iso(shape.primaries);
+        p != GST_VIDEO_COLOR_PRIMARIES_UNKNOWN)
+        c.primaries = p;
+    if (const GstVideoTransferFunction t = gst_video_transfer_function_from_iso(shape.transfer);
+        t != GST_VIDEO_TRANSFER_UNKNOWN)
+        c.transfer = t;
+    gst_video_codec_state_unref(out);
+}
+
+GstFlowReturn negotiate(GstVideoDecoder *dec)
+{
+    if (gst_video_decoder_negotiate(dec))
+        return GST_FLOW_OK;
+    gst_pad_mark_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec));
+    return GST_PAD_IS_FLUSHING(GST_VIDEO_DECODER_SRC_PAD(dec)) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
+}
+
+// The caps for the picture, negotiated where they change or downstream asks.
+GstFlowReturn configure(GstVideoDecoder *dec, const AVFrame *pic)
+{
+    Decoder &d = state(dec);
+    Shape shape;
+    if (!shapeOf(dec, pic, shape)) {
+        GST_ELEMENT_ERROR(dec, CORE, NEGOTIATION, (nullptr),
+                          ("no raw video format for libavcodec's pixel format %d", pic->format));
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    if (!d.shaped || !(shape == d.shape)) {
+        setOutput(dec, shape);
+        d.shape = shape;
+        d.shaped = true;
+        return negotiate(dec);
+    }
+    if (gst_pad_check_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec)))
+        return negotiate(dec);
+    return GST_FLOW_OK;
+}
+
+// The component the plane holds first, for its size.
+int firstComponent(const GstVideoFormatInfo *finfo, int plane)
+{
+    gint components[GST_VIDEO_MAX_COMPONENTS];
+    gst_video_format_info_component(finfo, guint(plane), components);
+    return components[0];
+}
+
+void unrefAvBuffer(gpointer buffer)
+{
+    auto *ref = static_cast<AVBufferRef *>(buffer);
+    g_av.av_buffer_unref(&ref);
+}
+
+// The picture's planes as they are, each a memory holding its own
+// reference to libavcodec's buffer: the picture goes back to libavcodec's
+// pool when the last of them is released. Read-only: libavcodec may still
+// predict other pictures from it. Null where a plane is not inside one of
+// the picture's buffers.
+GstBuffer *wrapPicture(const AVFrame *pic, const GstVideoInfo &info)
+{
+    const GstVideoFormatInfo *finfo = info.finfo;
+    const int planes = int(GST_VIDEO_INFO_N_PLANES(&info));
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint strides[GST_VIDEO_MAX_PLANES] = {};
+    AVBufferRef *holders[GST_VIDEO_MAX_PLANES] = {};
+    gsize sizes[GST_VIDEO_MAX_PLANES] = {};
+    for (int p = 0; p < planes; ++p) {
+        const int rows = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, firstComponent(finfo, p), pic->height);
+        if (!pic->data[p] || pic->linesize[p] <= 0)
+            return nullptr;
+        sizes[p] = gsize(pic->linesize[p]) * gsize(rows);
+        for (int b = 0; b < AV_NUM_DATA_POINTERS && pic->buf[b] && !holders[p]; ++b) {
+            const uint8_t *start = pic->buf[b]->data;
+            if (pic->data[p] >= start && pic->data[p] + sizes[p] <= start + pic->buf[b]->size)
+                holders[p] = pic->buf[b];
+        }
+        if (!holders[p])
+            return nullptr;
+        strides[p] = pic->linesize[p];
+        offsets[p] = p == 0 ? 0 : offsets[p - 1] + sizes[p - 1];
+    }
+    GstBuffer *buffer = gst_buffer_new();
+    for (int p = 0; p < planes; ++p) {
+        AVBufferRef *ref = g_av.av_buffer_ref(holders[p]);
+        if (!ref) {
+            gst_buffer_unref(buffer);
+            return nullptr;
+        }
+        gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, ref->data, ref->size,
+                                                                gsize(pic->data[p] - ref->data), sizes[p], ref,
+                                                                unrefAvBuffer));
+    }
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                   GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), guint(planes), offsets,
+                                   strides);
+    return buffer;
+}
+
+// Downstream does not read video meta: the picture is copied, row by row,
+// into a buffer of the negotiated pool.
+GstBuffer *copyPicture(GstVideoDecoder *dec, const AVFrame *pic, const GstVideoInfo &info)
+{
+    GstBuffer *buffer = gst_video_decoder_allocate_output_buffer(dec);
+    GstVideoFrame frame;
+    if (!buffer || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) {
+        if (buffer)
+            gst_buffer_unref(buffer);
+        return nullptr;
+    }
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
+        const int c = firstComponent(info.finfo, int(p));
+        const gsize bytes = gsize(GST_VIDEO_FRAME_COMP_WIDTH(&frame, c)) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c);
+        auto *to = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
+        const int toStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(to + gsize(y) * toStride, pic->data[p] + gsize(y) * pic->linesize[p], bytes);
+    }
+    gst_video_frame_unmap(&frame);
+    return buffer;
+}
+
+GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
+{
+    Decoder &d = state(dec);
+    ++d.decoded;
+    GstVideoCodecFrame *frame = gst_video_decoder_get_frame(dec, int(pic->reordered_opaque));
+    if (!frame) // flushed meanwhile, or taken for lost
+        return GST_FLOW_OK;
+    releaseOlder(dec, frame);
+    GstFlowReturn ret = configure(dec, pic);
+    GstVideoCodecState *out = ret == GST_FLOW_OK ? gst_video_decoder_get_output_state(dec) : nullptr;
+    GstBuffer *buffer = nullptr;
+    if (out) {
+        buffer = d.wrap ? wrapPicture(pic, out->info) : nullptr;
+        if (!buffer) {
+            buffer = copyPicture(dec, pic, out->info);
+            // Asked while it was being set up itself (the scaler when the
+            // area's size comes), downstream may not have answered at all:
+            // asked again after 1, 4, 16 … copies.
+            if (!d.wrap && ++d.copied > 0 && (d.copied & (d.copied - 1)) == 0 && __builtin_ctzll(d.copied) % 2 == 0)
+                gst_pad_mark_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec));
+        }
+        if (buffer && GST_VIDEO_INFO_IS_INTERLACED(&out->info)) {
+            if (pic->interlaced_frame)
+                GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_INTERLACED);
+            if (pic->top_field_first)
+                GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_TFF);
+            if (pic->repeat_pict)
+                GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_RFF);
+        }
+        gst_video_codec_state_unref(out);
+    }
+    if (!buffer) {
+        gst_video_decoder_release_frame(dec, frame);
+        return ret == GST_FLOW_OK ? GST_FLOW_ERROR : ret;
+    }
+    if (pic->flags & AV_FRAME_FLAG_CORRUPT)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    frame->output_buffer = buffer;
+    return gst_video_decoder_finish_frame(dec, frame);
+}
+
+// Takes every picture libavcodec has ready; `more` tells whether it may
+// have more after an error it reported.
+GstFlowReturn receive(GstVideoDecoder *dec, bool &more)
+{
+    Decoder &d = state(dec);
+    more = false;
+    for (;;) {
+        const int got = g_av.avcodec_receive_frame(d.context, d.picture);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return GST_FLOW_OK;
+        if (got < 0) {
+            char text[128];
+            GstFlowReturn ret = GST_FLOW_OK;
+            GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", avText(got, text)), ret);
+            more = true;
+            return ret;
+        }
+        const GstFlowReturn ret = output(dec, d.picture);
+        g_av.av_frame_unref(d.picture);
+        if (ret != GST_FLOW_OK)
+            return ret;
+    }
+}
+
+GstFlowReturn drain(GstVideoDecoder *dec)
+{
+    Decoder &d = state(dec);
+    if (!d.context)
+        return GST_FLOW_OK;
+    d.context->skip_frame = AVDISCARD_DEFAULT;
+    GstFlowReturn ret = GST_FLOW_OK;
+    if (g_av.avcodec_send_packet(d.context, nullptr) == 0) {
+        bool more = true;
+        for (int errors = 0; more && ret == GST_FLOW_OK && errors < 100; ++errors)
+            ret = receive(dec, more);
+    }
+    // After the end libavcodec takes nothing more until flushed.
+    g_av.avcodec_flush_buffers(d.context);
+    return ret;
+}
+
+gboolean onStart(GstVideoDecoder *dec)
+{
+    Decoder &d = state(dec);
+    if (!libavLoaded()) {
+        GST_ELEMENT_ERROR(dec, LIBRARY, INIT, (nullptr), ("libavcodec cannot be loaded"));
+        return FALSE;
+    }
+    d.packet = g_av.av_packet_alloc();
+    d.picture = g_av.av_frame_alloc();
+    d.shaped = d.interlacedSeen = false;
+    return d.packet && d.picture;
+}
+
+gboolean onStop(GstVideoDecoder *dec)
+{
+    Decoder &d = state(dec);
+    closeContext(d);
+    if (d.packet)
+        g_av.av_packet_free(&d.packet);
+    if (d.picture)
+        g_av.av_frame_free(&d.picture);
+    if (d.input)
+        gst_video_codec_state_unref(d.input);
+    d.input = nullptr;
+    return TRUE;
+}
+
+bool sameBytes(GstBuffer *buffer, const uint8_t *data, int size)
+{
+    if (!buffer)
+        return size == 0;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return false;
+    const bool same = map.size == gsize(size) && (size == 0 || std::memcmp(map.data, data, map.size) == 0);
+    gst_buffer_unmap(buffer, &map);
+    return same;
+}
+
+gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
+{
+    Decoder &d = state(dec);
+    if (d.input)
+        gst_video_codec_state_unref(d.input);
+    d.input = gst_video_codec_state_ref(input);
+    d.units = codecOf(dec).id == AV_CODEC_ID_H264 ? H264AccessUnits(input->caps) : H264AccessUnits();
+    // New caps with the same parameter sets (a frame rate learnt, say) go
+    // on with the decoder as it is.
+    if (d.context && sameBytes(input->codec_data, d.context->extradata, d.context->extradata_size))
+        return TRUE;
+    if (d.context) {
+        drain(dec);
+        closeContext(d);
+    }
+    d.shaped = false;
+    return openContext(dec, input->codec_data);
+}
+
+GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
+{
+    Decoder &d = state(dec);
+    if (!d.context) {
+        gst_video_decoder_release_frame(dec, frame);
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    bool before = false;
+    {
+        const std::lock_guard lock(d.skipLock);
+        before = d.skip.holds(dec->input_segment, frame->input_buffer);
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
+        gst_video_decoder_release_frame(dec, frame);
+        return GST_FLOW_ERROR;
+    }
+    // Before the target, pictures no other refers to are not decoded. Those
+    // the NAL headers tell never reach libavcodec: skipped there, each would
+    // still take a frame thread's turn. Its own skipping does the rest.
+    if (before && d.units.unreferenced(map.data, map.size)) {
+        gst_buffer_unmap(frame->input_buffer, &map);
+        gst_video_decoder_release_frame(dec, frame);
+        return GST_FLOW_OK;
+    }
+    d.context->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    // Not reference counted: libavcodec copies the packet, and pads it.
+    d.packet->data = map.data;
+    d.packet->size = int(map.size);
+    d.packet->flags = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame) ? AV_PKT_FLAG_KEY : 0;
+    // Comes back with the picture, however libavcodec reorders.
+    d.context->reordered_opaque = frame->system_frame_number;
+    int sent = g_av.avcodec_send_packet(d.context, d.packet);
+    GstFlowReturn ret = GST_FLOW_OK;
+    bool more = false;
+    if (sent == AVERROR(EAGAIN)) {
+        ret = receive(dec, more);
+        sent = ret == GST_FLOW_OK ? g_av.avcodec_send_packet(d.context, d.packet) : 0;
+    }
+    gst_buffer_unmap(frame->input_buffer, &map);
+    d.packet->data = nullptr;
+    d.packet->size = 0;
+    if (sent < 0 && ret == GST_FLOW_OK) {
+        char text[128];
+        GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", avText(sent, text)), ret);
+        gst_video_decoder_release_frame(dec, frame);
+        return ret;
+    }
+    gst_video_codec_frame_unref(frame); // the base class keeps it until its picture comes
+    return ret == GST_FLOW_OK ? receive(dec, more) : ret;
+}
+
+gboolean onFlush(GstVideoDecoder *dec)
+{
+    Decoder &d = state(dec);
+    if (d.context)
+        g_av.avcodec_flush_buffers(d.context);
+    return TRUE;
+}
+
+GstFlowReturn onFinish(GstVideoDecoder *dec) { return drain(dec); }
+GstFlowReturn onDrain(GstVideoDecoder *dec) { return drain(dec); }
+
+gboolean onDecideAllocation(GstVideoDecoder *dec, GstQuery *query)
+{
+    Decoder &d = state(dec);
+    const bool wrap = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    if (wrap != d.wrap)
+        d.copied = 0;
+    d.wrap = wrap;
+    // Wrapped pictures need no pool: none of its buffers is made in advance.
+    if (d.wrap && gst_query_get_n_allocation_pools(query) > 0) {
+        GstBufferPool *pool = nullptr;
+        guint size = 0, min = 0, max = 0;
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+        gst_query_set_nth_allocation_pool(query, 0, pool, size, 0, max);
+        if (pool)
+            gst_object_unref(pool);
+    }
+    GST_DEBUG_OBJECT(dec, "pictures %s", d.wrap ? "wrapped" : "copied");
+    return g_parentClass->decide_allocation(dec, query);
+}
+
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    Decoder &d = state(GST_VIDEO_DECODER(object));
+    if (id == PROP_MAX_THREADS) {
+        GST_OBJECT_LOCK(object);
+        d.threads = g_value_get_int(value);
+        GST_OBJECT_UNLOCK(object);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec)
+{
+    Decoder &d = state(GST_VIDEO_DECODER(object));
+    if (id == PROP_MAX_THREADS) {
+        GST_OBJECT_LOCK(object);
+        g_value_set_int(value, d.threads);
+        GST_OBJECT_UNLOCK(object);
+    } else if (id == PROP_PICTURES_DECODED) {
+        g_value_set_uint64(value, d.decoded);
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+void finalize(GObject *object)
+{
+    delete reinterpret_cast<VpDecoder *>(object)->d;
+    G_OBJECT_CLASS(g_parentClass)->finalize(object);
+}
+
+void classInit(gpointer klass, gpointer data)
+{
+    const auto *codec = static_cast<const Codec *>(data);
+    reinterpret_cast<VpDecoderClass *>(klass)->codec = codec;
+    g_parentClass = static_cast<GstVideoDecoderClass *>(g_type_class_peek_parent(klass));
+
+    auto *object = G_OBJECT_CLASS(klass);
+    object->set_property = setProperty;
+    object->get_property = getProperty;
+    object->finalize = finalize;
+    g_object_class_install_property(
+        object, PROP_MAX_THREADS,
+        g_param_spec_int("max-threads", "Frame threads", "Frame threads; 0 follows the CPUs this process may use", 0,
+                         64, 0, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_PICTURES_DECODED,
+        g_param_spec_uint64("pictures-decoded", "Pictures decoded", "Pictures libavcodec has given back", 0,
+                            G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+    auto *element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                                                                     gst_caps_from_string(codec->caps)));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                                                                     gst_caps_from_string(kRawCaps)));
+    gst_element_class_set_static_metadata(element, codec->longName, "Codec/Decoder/Video",
+                                          "Decodes with libavcodec and hands the pictures on without copying them",
+                                          "Videoplayer");
+
+    auto *video = GST_VIDEO_DECODER_CLASS(klass);
+    video->start = onStart;
+    video->stop = onStop;
+    video->set_format = onSetFormat;
+    video->handle_frame = onHandleFrame;
+    video->flush = onFlush;
+    video->finish = onFinish;
+    video->drain = onDrain;
+    video->decide_allocation = onDecideAllocation;
+}
+
+void instanceInit(GTypeInstance *instance, gpointer)
+{
+    auto *self = reinterpret_cast<VpDecoder *>(instance);
+    self->d = new Decoder;
+    auto *dec = GST_VIDEO_DECODER(instance);
+    gst_video_decoder_set_packetized(dec, TRUE);
+    gst_video_decoder_set_needs_format(dec, TRUE);
+    gst_video_decoder_set_use_default_pad_acceptcaps(dec, TRUE);
+    GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(dec));
+}
+
+std::vector<GType> &ownTypes()
+{
+    static std::vector<GType> types;
+    return types;
+}
+
+} // namespace
+
+namespace decoder {
+
+void registerElements()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GST_DEBUG_CATEGORY_INIT(vp_decoder_debug, "vpavdec", 0, "the player's own decoders on libavcodec");
+        for (const Codec &codec : kCodecs) {
+            GTypeInfo info{};
+            info.class_size = sizeof(VpDecoderClass);
+            info.class_init = classInit;
+            info.class_data = &codec;
+            info.instance_size = sizeof(VpDecoder);
+            info.instance_init = instanceInit;
+            g_autofree gchar *typeName = g_strdup_printf("VpDecoder_%s", codec.element);
+            const GType type = g_type_register_static(GST_TYPE_VIDEO_DECODER, typeName, &info, GTypeFlags(0));
+            // Above the libav plugin's (primary); parsers still go first.
+            if (gst_element_register(nullptr, codec.element, GST_RANK_PRIMARY + 2, type))
+                ownTypes().push_back(type);
+        }
+    });
+}
+
+bool isOwn(GstElement *element)
+{
+    const auto &types = ownTypes();
+    return std::any_of(types.begin(), types.end(), [&](GType t) { return G_TYPE_CHECK_INSTANCE_TYPE(element, t); });
+}
+
+void followSteps(GstElement *element, GstElement *pipeline)
+{
+    if (!isOwn(element))
+        return;
+    Decoder &d = state(GST_VIDEO_DECODER(element));
+    const std::lock_guard lock(d.skipLock);
+    d.skip = PicturesBeforeTarget(pipeline);
+}
+
+int threadsFor(int usable)
+{
+    // Each thread holds about 7.5 MiB more at 1080p (its picture in the
+    // making and libavcodec's tables). Playing 1080p H.264 on 15 CPUs, the
+    // peak RSS was 130-136 MiB at 4 threads, 160-166 at 8, 174-180 at 10,
+    // 190-196 at 12, 212-219 at 15, and mpv's (16 threads) 216-217; a paused
+    // accurate seek into a 250-frame group of pictures took about 0.75 times
+    // as long at 12 as at 8, and 0.6 times at 15. Ten keeps the memory well
+    // below 0.9 times mpv's.
+    return std::clamp(usable, 1, 10);
+}
+
+} // namespace decoder
