@@ -434,27 +434,21 @@ def greys(window):
 def aliasing(name):
     """A one-pixel checkerboard shown paused in the area: how far the grey strays from flat."""
     path = clip(name)
-    ours, mpv, ours_range, mpv_range = [], [], [], []
-    for _ in range(REPEAT):
-        proc = subprocess.Popen([VPBENCH, "show", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+    def shown(cmd, window):
+        """The grey spread a process's window shows once it has drawn."""
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
-            window = int(proc.stdout.readline())
+            w = window(proc)
             time.sleep(1.5)
-            spread, span = greys(window)
-            ours.append(spread); ours_range.append(span)
+            return greys(w)
         finally:
             proc.kill()
             proc.wait()
-        proc = subprocess.Popen(MPV + ["--keepaspect=no", "--pause", path], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            window = int(window_of(proc.pid))
-            time.sleep(1.5)
-            spread, span = greys(window)
-            mpv.append(spread); mpv_range.append(span)
-        finally:
-            proc.kill()
-            proc.wait()
+    ours = [shown([VPBENCH, "show", path], lambda p: int(p.stdout.readline())) for _ in range(REPEAT)]
+    mpv = [shown(MPV + ["--keepaspect=no", "--pause", path], lambda p: int(window_of(p.pid))) for _ in range(REPEAT)]
+    ours, ours_range = [s for s, _ in ours], [r for _, r in ours]
+    mpv, mpv_range = [s for s, _ in mpv], [r for _, r in mpv]
     row("checkerboard grey deviation", name, ours, "mpv", mpv, (2.0,))
     row("checkerboard grey range", name, ours_range, "mpv", mpv_range)
 
