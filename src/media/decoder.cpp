@@ -634,7 +634,7 @@ gboolean onDecideAllocation(GstVideoDecoder *dec, GstQuery *query)
     return g_parentClass->decide_allocation(dec, query);
 }
 
-void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *property)
 {
     Decoder &d = state(GST_VIDEO_DECODER(object));
     if (id == PROP_MAX_THREADS) {
@@ -642,11 +642,11 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spe
         d.threads = g_value_get_int(value);
         GST_OBJECT_UNLOCK(object);
     } else {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
     }
 }
 
-void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec)
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *property)
 {
     Decoder &d = state(GST_VIDEO_DECODER(object));
     if (id == PROP_MAX_THREADS) {
@@ -656,7 +656,7 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec)
     } else if (id == PROP_PICTURES_DECODED) {
         g_value_set_uint64(value, d.decoded);
     } else {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
     }
 }
 
