@@ -167,7 +167,8 @@ void skipUnreferencedPicturesBeforeTarget(GstElement *h264Decoder, GstElement *p
 
 void skippingPipeline(GstElement *pipeline)
 {
-    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), new SharedTarget(std::make_shared<std::atomic<GstClockTime>>(GST_CLOCK_TIME_NONE)),
+    auto *target = new SharedTarget(std::make_shared<std::atomic<GstClockTime>>(GST_CLOCK_TIME_NONE));
+    g_object_set_qdata_full(G_OBJECT(pipeline), stepTargetQuark(), target,
                             [](gpointer target) { delete static_cast<SharedTarget *>(target); });
 }
 
