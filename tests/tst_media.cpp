@@ -631,6 +631,19 @@ private slots:
             QCOMPARE(textPixels(grabWidget(panel.get())), 0);
     }
 
+    // A paused picture shows its cue too: the first after the open, and one
+    // sought to while paused.
+    void subtitles_shownWhilePaused()
+    {
+        openFile(media(QStringLiteral("subtitled.mkv")));
+        player->SetDisplayRect(panelRect());
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(0, 0, 400, 150), kBlue), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
+        player->SetPosition(3000);
+        QVERIFY(player->Mode() != mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
+    }
+
     // The forced flag read from the file's start, however much of it there is.
     void subtitles_forcedFlagReadFromAnyHead()
     {

@@ -181,9 +181,13 @@ SubtitleCues::SubtitleCues() : m_sink(makeElement("fakesink"))
     // streams would hold it up.
     g_object_set(m_sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "signal-handoffs", TRUE,
                  nullptr);
-    g_signal_connect(m_sink.get(), "handoff", G_CALLBACK(+[](GstElement *, GstBuffer *buffer, GstPad *pad, gpointer self) {
+    // A paused sink holds its first cue in preroll, where only the
+    // preroll handoff tells of it.
+    const auto take = +[](GstElement *, GstBuffer *buffer, GstPad *pad, gpointer self) {
         static_cast<SubtitleCues *>(self)->take(buffer, pad);
-    }), this);
+    };
+    for (const char *signal : {"handoff", "preroll-handoff"})
+        g_signal_connect(m_sink.get(), signal, G_CALLBACK(take), this);
 }
 
 SubtitleCues::~SubtitleCues()
