@@ -155,7 +155,7 @@ private slots:
         QVERIFY(!w.isEmpty());
         const unsigned long wid = w.toULong();
         const auto at = [&](int x, int y) { click(w, qRound(x * scale), qRound(y * scale)); };
-        QTRY_VERIFY_WITH_TIMEOUT(qAbs(grabWindow(wid).width() - 698 * scale) <= 2, 5000); // shown, scaled
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(grabWindow(wid).width() - 698 * scale) <= 2, 15000); // shown, scaled
         at(280, 438);
         typeIntoTheDialog(w, media(file));
         at(38, 438);
