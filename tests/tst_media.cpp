@@ -4,6 +4,7 @@
 #include "media/TMediaPlayer.h"
 #include "media/decodeskip.h"
 #include "media/gsthandles.h"
+#include "media/scaler.h"
 #include "media/soundclock.h"
 #include "media/subtitles.h"
 #include "support.h"
@@ -15,6 +16,7 @@
 #include <gst/audio/gstaudioclock.h>
 #include <gst/video/video.h>
 #include <cstring>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -484,6 +486,60 @@ private slots:
 
     // A one-pixel checkerboard reduced to the area is flat grey: every
     // source pixel counts, none stands for its neighbours.
+    // Each halved sample is the rounded mean of its 2 × 2 (2 × 1, 1 × 2)
+    // source samples, the last row or column repeated at an odd edge,
+    // however the processor's vectors cut the row.
+    void picture_halvedExactly_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("comps");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("inX");
+        QTest::addColumn<bool>("inY");
+        QTest::newRow("8-bit, a 4K row") << 1 << 1 << 3840 << 4 << true << true;
+        QTest::newRow("8-bit, odd sides") << 1 << 1 << 131 << 7 << true << true;
+        QTest::newRow("8-bit, columns only") << 1 << 1 << 97 << 4 << true << false;
+        QTest::newRow("8-bit, rows only") << 1 << 1 << 70 << 5 << false << true;
+        QTest::newRow("8-bit pairs (NV12 chroma)") << 1 << 2 << 67 << 5 << true << true;
+        QTest::newRow("8-bit RGBx") << 1 << 4 << 33 << 3 << true << true;
+        QTest::newRow("16-bit, all 16 bits used") << 2 << 1 << 1283 << 5 << true << true;
+        QTest::newRow("16-bit, columns only") << 2 << 1 << 99 << 3 << true << false;
+        QTest::newRow("16-bit pairs (P010 chroma)") << 2 << 2 << 45 << 5 << true << true;
+    }
+    void picture_halvedExactly()
+    {
+        QFETCH(int, bytes);
+        QFETCH(int, comps);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, inX);
+        QFETCH(bool, inY);
+        const int outW = inX ? (width + 1) / 2 : width, outH = inY ? (height + 1) / 2 : height;
+        const int inStride = width * comps * bytes + 8, outStride = outW * comps * bytes + 4;
+        std::vector<uint8_t> in(size_t(inStride) * height), out(size_t(outStride) * outH, 0xAA);
+        std::mt19937 random(width);
+        for (uint8_t &b : in)
+            b = uint8_t(random());
+        QVERIFY(halvePlane(bytes, comps, in.data(), inStride, width, height, out.data(), outStride, outW, outH, inX, inY));
+        const auto sample = [&](const std::vector<uint8_t> &p, int stride, int x, int y, int c) {
+            const uint8_t *at = p.data() + ptrdiff_t(y) * stride + (x * comps + c) * bytes;
+            return bytes == 1 ? uint32_t(at[0]) : uint32_t(at[0] | at[1] << 8);
+        };
+        for (int y = 0; y < outH; ++y)
+            for (int x = 0; x < outW; ++x)
+                for (int c = 0; c < comps; ++c) {
+                    const int x0 = inX ? 2 * x : x, x1 = std::min(inX ? 2 * x + 1 : x, width - 1);
+                    const int y0 = inY ? 2 * y : y, y1 = std::min(inY ? 2 * y + 1 : y, height - 1);
+                    const uint32_t mean = (sample(in, inStride, x0, y0, c) + sample(in, inStride, x1, y0, c)
+                                           + sample(in, inStride, x0, y1, c) + sample(in, inStride, x1, y1, c) + 2)
+                                          >> 2;
+                    if (sample(out, outStride, x, y, c) != mean)
+                        QFAIL(qPrintable(QStringLiteral("sample %1 of (%2, %3): %4, the mean is %5")
+                                             .arg(c).arg(x).arg(y).arg(sample(out, outStride, x, y, c)).arg(mean)));
+                }
+    }
+
     void picture_reducedWithoutAliasing_data()
     {
         QTest::addColumn<QString>("file");

@@ -87,7 +87,7 @@ struct Picture
 // `Comps` samples to a pixel. Edges repeat the last row or column. Made for
 // AVX2 too, where the processor has it: the whole picture goes through here.
 template <typename T, int Comps>
-__attribute__((target_clones("avx2", "default"))) void halvePlane(const uint8_t *src, int srcStride, int srcW, int srcH, uint8_t *dst, int dstStride, int dstW,
+__attribute__((target_clones("avx2", "default"))) void halveTyped(const uint8_t *src, int srcStride, int srcW, int srcH, uint8_t *dst, int dstStride, int dstW,
                 int dstH, bool inX, bool inY)
 {
     for (int y = 0; y < dstH; ++y) {
@@ -120,12 +120,12 @@ using HalveFn = void (*)(const uint8_t *, int, int, int, uint8_t *, int, int, in
 HalveFn halveFn(int bytes, int comps)
 {
     switch (bytes * 10 + comps) {
-    case 11: return halvePlane<uint8_t, 1>;
-    case 12: return halvePlane<uint8_t, 2>;
-    case 13: return halvePlane<uint8_t, 3>;
-    case 14: return halvePlane<uint8_t, 4>;
-    case 21: return halvePlane<uint16_t, 1>;
-    case 22: return halvePlane<uint16_t, 2>;
+    case 11: return halveTyped<uint8_t, 1>;
+    case 12: return halveTyped<uint8_t, 2>;
+    case 13: return halveTyped<uint8_t, 3>;
+    case 14: return halveTyped<uint8_t, 4>;
+    case 21: return halveTyped<uint16_t, 1>;
+    case 22: return halveTyped<uint16_t, 2>;
     default: return nullptr;
     }
 }
@@ -410,6 +410,15 @@ void vp_scaler_class_init(VpScalerClass *klass)
 }
 
 } // namespace
+
+bool halvePlane(int bytes, int comps, const uint8_t *src, int srcStride, int srcW, int srcH, uint8_t *dst,
+                int dstStride, int dstW, int dstH, bool inX, bool inY)
+{
+    const HalveFn halve = halveFn(bytes, comps);
+    if (halve)
+        halve(src, srcStride, srcW, srcH, dst, dstStride, dstW, dstH, inX, inY);
+    return halve;
+}
 
 GstPtr<GstElement> makeScaler()
 {

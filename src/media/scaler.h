@@ -1,6 +1,8 @@
 #pragma once
 #include "gsthandles.h"
 
+#include <cstdint>
+
 // The software path's scaler: the picture in the decoder's format to the
 // sink's format at the area's size, in one step. A large reduction first
 // averages every source pixel in halves, in the decoder's own format;
@@ -9,3 +11,10 @@
 // cheaper than filtering the whole picture.
 // Formats libswscale does not read go through GStreamer's own converter.
 GstPtr<GstElement> makeScaler();
+
+// One plane's 2 × 2 averages (2 × 1 or 1 × 2 where one direction is not
+// halved), rounded, the last row or column repeated at odd edges: the
+// reduction's first steps. `bytes` 1 or 2 a sample, `comps` samples a
+// pixel (1-4 and 1-2); false for any other layout.
+bool halvePlane(int bytes, int comps, const std::uint8_t *src, int srcStride, int srcW, int srcH, std::uint8_t *dst,
+                int dstStride, int dstW, int dstH, bool inX, bool inY);
