@@ -154,7 +154,7 @@ struct Decoder
     std::atomic<guint64> decoded{0};
     std::mutex skipLock;
     PicturesBeforeTarget skip;
-    H264AccessUnits units; // for H.264 input only
+    AccessUnits units; // for H.264 input only
 };
 
 struct VpDecoder
@@ -538,7 +538,7 @@ gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
     if (d.input)
         gst_video_codec_state_unref(d.input);
     d.input = gst_video_codec_state_ref(input);
-    d.units = codecOf(dec).id == AV_CODEC_ID_H264 ? H264AccessUnits(input->caps) : H264AccessUnits();
+    d.units = codecOf(dec).id == AV_CODEC_ID_H264 ? AccessUnits(input->caps) : AccessUnits();
     // New caps with the same parameter sets (a frame rate learnt, say) go
     // on with the decoder as it is.
     if (d.context && sameBytes(input->codec_data, d.context->extradata, d.context->extradata_size))
