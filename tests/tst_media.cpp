@@ -950,6 +950,99 @@ private slots:
                  qPrintable(QStringLiteral("%1 of %2 decoded").arg(skipping.decoded).arg(plain.decoded)));
     }
 
+    // An H.265 picture is taken for one no other refers to by its NAL
+    // header alone only when it is a sub-layer non-reference picture of the
+    // highest sub-layer the SPS tells of, in hvc1's codec data or in a byte
+    // stream's access unit.
+    void accessUnits_h265UnreferencedOnlyInTheHighestSubLayer_data()
+    {
+        QTest::addColumn<bool>("byteStream");
+        QTest::addColumn<int>("subLayers"); // in the SPS; 0: none
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("subLayer");
+        QTest::addColumn<bool>("unreferenced");
+        QTest::newRow("TRAIL_N, one sub-layer") << false << 1 << 0 << 0 << true;
+        QTest::newRow("TRAIL_R") << false << 1 << 1 << 0 << false;
+        QTest::newRow("RASL_N") << false << 1 << 8 << 0 << true;
+        QTest::newRow("CRA") << false << 1 << 21 << 0 << false;
+        QTest::newRow("TRAIL_N below a second sub-layer") << false << 2 << 0 << 0 << false;
+        QTest::newRow("TSA_N in the second of two") << false << 2 << 2 << 1 << true;
+        QTest::newRow("TRAIL_N, no SPS") << false << 0 << 0 << 0 << false;
+        QTest::newRow("byte stream, TRAIL_N, one sub-layer") << true << 1 << 0 << 0 << true;
+        QTest::newRow("byte stream, TRAIL_N below a second sub-layer") << true << 2 << 0 << 0 << false;
+    }
+
+    void accessUnits_h265UnreferencedOnlyInTheHighestSubLayer()
+    {
+        QFETCH(bool, byteStream);
+        QFETCH(int, subLayers);
+        QFETCH(int, type);
+        QFETCH(int, subLayer);
+        QFETCH(bool, unreferenced);
+        // An SPS as far as its sub-layers, and one slice's NAL unit.
+        const QByteArray sps{"\x42\x01", 2};
+        const char spsBody = char(((subLayers - 1) & 0x7) << 1 | 1);
+        const QByteArray slice = QByteArray(1, char(type << 1)) + char(subLayer + 1) + "\xAF\x00\x11";
+        QByteArray unit;
+        GstPtr<GstCaps> caps(gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING,
+                                                 byteStream ? "byte-stream" : "hvc1", "alignment", G_TYPE_STRING, "au",
+                                                 nullptr));
+        if (byteStream) {
+            if (subLayers > 0)
+                unit += QByteArray("\0\0\0\1", 4) + sps + spsBody;
+            unit += QByteArray("\0\0\0\1", 4) + slice;
+        } else {
+            QByteArray config(23, '\0');
+            config[0] = 1;
+            config[21] = 0x03; // four bytes of length
+            if (subLayers > 0) {
+                config[22] = 1; // one array: one SPS of three bytes
+                config += QByteArray("\xA1\x00\x01\x00\x03", 5) + sps + spsBody;
+            }
+            GstBuffer *buffer = gst_buffer_new_memdup(config.constData(), gsize(config.size()));
+            gst_caps_set_simple(caps.get(), "codec_data", GST_TYPE_BUFFER, buffer, nullptr);
+            gst_buffer_unref(buffer);
+            unit = QByteArray("\0\0\0", 3) + char(slice.size()) + slice;
+        }
+        AccessUnits units(caps.get());
+        QVERIFY(units.known() && units.h265());
+        const AccessUnits::Picture picture = units.read(reinterpret_cast<const guint8 *>(unit.constData()), gsize(unit.size()));
+        QVERIFY(picture.slices);
+        QCOMPARE(picture.h265Type, type);
+        QCOMPARE(picture.unreferenced(), unreferenced);
+    }
+
+    // Of the pictures from where decoding began on (a flush), the RASL ones
+    // led by the CRA or BLA picture it began at are the undecodable ones:
+    // not those before that picture, nor those of later CRA pictures.
+    void undecodableLeading_theRaslPicturesOfTheFirstCraOrBla_data()
+    {
+        QTest::addColumn<QList<int>>("types");
+        QTest::addColumn<QList<int>>("undecodable");
+        QTest::newRow("CRA") << QList<int>{21, 8, 9, 7, 8, 1, 0, 21, 8, 9, 1}
+                             << QList<int>{0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("BLA_W_LP") << QList<int>{16, 9, 1, 8} << QList<int>{0, 1, 0, 0};
+        QTest::newRow("IDR_W_RADL") << QList<int>{19, 7, 6, 1, 21, 8} << QList<int>{0, 0, 0, 0, 0, 0};
+        QTest::newRow("IDR_N_LP, then RASL (broken)") << QList<int>{20, 8, 1} << QList<int>{0, 0, 0};
+        QTest::newRow("trailing, then CRA") << QList<int>{1, 0, 21, 9, 1} << QList<int>{0, 0, 0, 1, 0};
+        QTest::newRow("CRA, CRA") << QList<int>{21, 21, 8} << QList<int>{0, 0, 0};
+        QTest::newRow("no slices between") << QList<int>{21, -1, 8, -1, 1} << QList<int>{0, 0, 1, 0, 0};
+    }
+
+    void undecodableLeading_theRaslPicturesOfTheFirstCraOrBla()
+    {
+        QFETCH(QList<int>, types);
+        QFETCH(QList<int>, undecodable);
+        UndecodableLeading leading;
+        for (int round = 0; round < 2; ++round) { // and again after a flush
+            leading.restart();
+            QList<int> taken;
+            for (int type : types)
+                taken << int(leading.take(type));
+            QCOMPARE(taken, undecodable);
+        }
+    }
+
     // The player's own decoders give the very pictures the libav plugin's
     // give, to the end of the stream and after accurate seeks (none before
     // the target comes out), whether they go on as libavcodec made them
