@@ -114,6 +114,20 @@ bars bars-bt709.mp4 bt709 bt709 yuv420p -c:v libx264 -preset ultrafast -qp 10
 bars bars-bt709-10bit.mp4 bt709 bt709 yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=error:qp=10
 bars bars-bt2020-10bit.mp4 bt2020 bt2020nc yuv420p10le -c:v libx265 -preset ultrafast -x265-params log-level=error:qp=10
 
+# H.265 from x265: B-frames, with keyframes every two seconds that are CRA
+# pictures leading RASL ones (hvc1); 10-bit cropped to 202 × 90 of 208 × 96,
+# its B-frames a second temporal sub-layer (hev1); 4:2:2 10-bit; and 4:4:4
+# cropped to 161 × 83 of 168 × 88, which x265 cannot make itself
+hevc() { # NAME SIZE SECONDS FORMAT X265-PARAMS FFMPEG-ARGS...
+  local name=$1 size=$2 seconds=$3 format=$4 params=$5; shift 5
+  ff -f lavfi -i "testsrc2=size=$size:rate=30:duration=$seconds" -pix_fmt "$format" -c:v libx265 -preset veryfast \
+      -x265-params "log-level=error:$params" "$@" "$name"
+}
+hevc hevc-bframes.mp4 320x240 8 yuv420p keyint=60:min-keyint=60:scenecut=0:bframes=4:b-adapt=0 -tag:v hvc1
+hevc hevc-deep.mp4 202x90 4 yuv420p10le keyint=60:min-keyint=60:scenecut=0:bframes=3:temporal-layers=1
+hevc hevc-422.mp4 160x120 2 yuv422p10le keyint=30
+hevc hevc-odd.mp4 162x84 2 yuv444p keyint=30 -bsf:v hevc_metadata=crop_right=7:crop_bottom=5 -tag:v hvc1
+
 # bad input
 : >empty.mp4
 printf 'This is not a video, only some text.\n' >text.avi

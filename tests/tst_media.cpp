@@ -123,15 +123,17 @@ QByteArray visiblePixels(GstBuffer *buffer, GstCaps *caps)
     return out;
 }
 
-// Plays `path` through `decoder` to its end, then seeks accurately to four
-// places in it, paused. Downstream reads video meta when `meta`.
-Decoded decode(const QString &path, const char *decoder, bool meta)
+// Plays `path` through `parse` (its parser, and what it is to give) and
+// `decoder` to its end, then seeks accurately to four places in it, paused,
+// and plays on from the last to the end. Downstream reads video meta when
+// `meta`.
+Decoded decode(const QString &path, const QString &parse, const QString &decoder, bool meta)
 {
     Decoded out;
     GstPtr<GstElement> pipeline(gst_parse_launch(
-        qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! h264parse ! %2 name=d ! %3 fakesink name=s "
+        qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! %2 ! %3 name=d ! %4 fakesink name=s "
                                   "sync=false")
-                       .arg(path, QString::fromLatin1(decoder),
+                       .arg(path, parse, decoder,
                             meta ? QStringLiteral("videoconvert ! video/x-raw,format=BGRA !") : QString())),
         nullptr));
     if (!pipeline)
@@ -184,6 +186,13 @@ Decoded decode(const QString &path, const char *decoder, bool meta)
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
         g_object_get(d.get(), "pictures-decoded", &after, nullptr);
     out.decodedSeeking = after - before;
+    seeking = false;
+    out.pictures << "played on";
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    MessagePtr last(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    if (!last || GST_MESSAGE_TYPE(last.get()) != GST_MESSAGE_EOS)
+        out.pictures << "did not play on to its end";
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return out;
 }
@@ -1010,26 +1019,143 @@ private slots:
                  qPrintable(QStringLiteral("%1 of %2 decoded").arg(skipping.decoded).arg(plain.decoded)));
     }
 
-    // The player's own decoder gives the very pictures the libav plugin
-    // gives, to the end of the stream and after accurate seeks (none before
+    // An H.265 picture is taken for one no other refers to by its NAL
+    // header alone only when it is a sub-layer non-reference picture of the
+    // highest sub-layer the SPS tells of, in hvc1's codec data or in a byte
+    // stream's access unit.
+    void accessUnits_h265UnreferencedOnlyInTheHighestSubLayer_data()
+    {
+        QTest::addColumn<bool>("byteStream");
+        QTest::addColumn<int>("subLayers"); // in the SPS; 0: none
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("subLayer");
+        QTest::addColumn<bool>("unreferenced");
+        QTest::newRow("TRAIL_N, one sub-layer") << false << 1 << 0 << 0 << true;
+        QTest::newRow("TRAIL_R") << false << 1 << 1 << 0 << false;
+        QTest::newRow("RASL_N") << false << 1 << 8 << 0 << true;
+        QTest::newRow("CRA") << false << 1 << 21 << 0 << false;
+        QTest::newRow("TRAIL_N below a second sub-layer") << false << 2 << 0 << 0 << false;
+        QTest::newRow("TSA_N in the second of two") << false << 2 << 2 << 1 << true;
+        QTest::newRow("TRAIL_N, no SPS") << false << 0 << 0 << 0 << false;
+        QTest::newRow("byte stream, TRAIL_N, one sub-layer") << true << 1 << 0 << 0 << true;
+        QTest::newRow("byte stream, TRAIL_N below a second sub-layer") << true << 2 << 0 << 0 << false;
+    }
+
+    void accessUnits_h265UnreferencedOnlyInTheHighestSubLayer()
+    {
+        QFETCH(bool, byteStream);
+        QFETCH(int, subLayers);
+        QFETCH(int, type);
+        QFETCH(int, subLayer);
+        QFETCH(bool, unreferenced);
+        // An SPS as far as its sub-layers, and one slice's NAL unit.
+        const QByteArray sps{"\x42\x01", 2};
+        const char spsBody = char(((subLayers - 1) & 0x7) << 1 | 1);
+        const QByteArray slice = QByteArray(1, char(type << 1)) + char(subLayer + 1) + "\xAF\x00\x11";
+        QByteArray unit;
+        GstPtr<GstCaps> caps(gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING,
+                                                 byteStream ? "byte-stream" : "hvc1", "alignment", G_TYPE_STRING, "au",
+                                                 nullptr));
+        if (byteStream) {
+            if (subLayers > 0)
+                unit += QByteArray("\0\0\0\1", 4) + sps + spsBody;
+            unit += QByteArray("\0\0\0\1", 4) + slice;
+        } else {
+            QByteArray config(23, '\0');
+            config[0] = 1;
+            config[21] = 0x03; // four bytes of length
+            if (subLayers > 0) {
+                config[22] = 1; // one array: one SPS of three bytes
+                config += QByteArray("\xA1\x00\x01\x00\x03", 5) + sps + spsBody;
+            }
+            GstBuffer *buffer = gst_buffer_new_memdup(config.constData(), gsize(config.size()));
+            gst_caps_set_simple(caps.get(), "codec_data", GST_TYPE_BUFFER, buffer, nullptr);
+            gst_buffer_unref(buffer);
+            unit = QByteArray("\0\0\0", 3) + char(slice.size()) + slice;
+        }
+        AccessUnits units(caps.get());
+        QVERIFY(units.known() && units.h265());
+        const AccessUnits::Picture picture = units.read(reinterpret_cast<const guint8 *>(unit.constData()), gsize(unit.size()));
+        QVERIFY(picture.slices);
+        QCOMPARE(picture.h265Type, type);
+        QCOMPARE(picture.unreferenced(), unreferenced);
+    }
+
+    // Of the pictures from where decoding began on (a flush), the RASL ones
+    // led by the CRA or BLA picture it began at are the undecodable ones:
+    // not those before that picture, nor those of later CRA pictures.
+    void undecodableLeading_theRaslPicturesOfTheFirstCraOrBla_data()
+    {
+        QTest::addColumn<QList<int>>("types");
+        QTest::addColumn<QList<int>>("undecodable");
+        QTest::newRow("CRA") << QList<int>{21, 8, 9, 7, 8, 1, 0, 21, 8, 9, 1}
+                             << QList<int>{0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("BLA_W_LP") << QList<int>{16, 9, 1, 8} << QList<int>{0, 1, 0, 0};
+        QTest::newRow("IDR_W_RADL") << QList<int>{19, 7, 6, 1, 21, 8} << QList<int>{0, 0, 0, 0, 0, 0};
+        QTest::newRow("IDR_N_LP, then RASL (broken)") << QList<int>{20, 8, 1} << QList<int>{0, 0, 0};
+        QTest::newRow("trailing, then CRA") << QList<int>{1, 0, 21, 9, 1} << QList<int>{0, 0, 0, 1, 0};
+        QTest::newRow("CRA, CRA") << QList<int>{21, 21, 8} << QList<int>{0, 0, 0};
+        QTest::newRow("no slices between") << QList<int>{21, -1, 8, -1, 1} << QList<int>{0, 0, 1, 0, 0};
+    }
+
+    void undecodableLeading_theRaslPicturesOfTheFirstCraOrBla()
+    {
+        QFETCH(QList<int>, types);
+        QFETCH(QList<int>, undecodable);
+        UndecodableLeading leading;
+        for (int round = 0; round < 2; ++round) { // and again after a flush
+            leading.restart();
+            QList<int> taken;
+            for (int type : types)
+                taken << int(leading.take(type));
+            QCOMPARE(taken, undecodable);
+        }
+    }
+
+    // The player's own decoders give the very pictures the libav plugin's
+    // give, to the end of the stream and after accurate seeks (none before
     // the target comes out), whether they go on as libavcodec made them
     // (downstream reads video meta) or copied; before a seek's target,
     // pictures no other refers to are not decoded.
     void ownDecoder_samePicturesAsLibav_data()
     {
         QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("stream"); // what the parser is to give, if not what the file holds
         QTest::addColumn<bool>("meta");
-        for (const char *clip : {"bframes.mp4", "deep.mp4", "interlaced.mp4", "cropped.mp4", "odd.mp4"})
+        QTest::addColumn<bool>("skips"); // B-frames no other picture refers to, far from a keyframe
+        struct Row
+        {
+            const char *clip, *codec, *stream;
+            bool skips;
+        };
+        // H.265: B-frames before CRA keyframes' leading pictures (hvc1), 10-bit
+        // 202 × 90 with two temporal sub-layers (hev1), 4:2:2 10-bit, and 161 × 83
+        // in 4:4:4.
+        for (const Row &row : {Row{"bframes.mp4", "h264", "", true}, Row{"deep.mp4", "h264", "", false},
+                               Row{"interlaced.mp4", "h264", "", false}, Row{"cropped.mp4", "h264", "", false},
+                               Row{"odd.mp4", "h264", "", false}, Row{"hevc-bframes.mp4", "h265", "", true},
+                               Row{"hevc-bframes.mp4", "h265", "byte-stream", true},
+                               Row{"hevc-deep.mp4", "h265", "", true}, Row{"hevc-422.mp4", "h265", "", false},
+                               Row{"hevc-odd.mp4", "h265", "", false}})
             for (bool meta : {true, false})
-                QTest::addRow("%s, %s", clip, meta ? "wrapped" : "copied") << QString::fromLatin1(clip) << meta;
+                QTest::addRow("%s%s%s, %s", row.clip, *row.stream ? " as " : "", row.stream, meta ? "wrapped" : "copied")
+                    << QString::fromLatin1(row.clip) << QString::fromLatin1(row.codec)
+                    << QString::fromLatin1(row.stream) << meta << row.skips;
     }
 
     void ownDecoder_samePicturesAsLibav()
     {
         QFETCH(QString, clip);
+        QFETCH(QString, codec);
+        QFETCH(QString, stream);
         QFETCH(bool, meta);
-        const Decoded libav = decode(media(clip), "avdec_h264", false);
-        const Decoded own = decode(media(clip), "vpavdec_h264", meta);
+        QFETCH(bool, skips);
+        const QString parse = codec + QStringLiteral("parse")
+                              + (stream.isEmpty() ? QString()
+                                                  : QStringLiteral(" ! video/x-%1,stream-format=%2").arg(codec, stream));
+        const Decoded libav = decode(media(clip), parse, QStringLiteral("avdec_") + codec, false);
+        const Decoded own = decode(media(clip), parse, QStringLiteral("vpavdec_") + codec, meta);
         QVERIFY(libav.pictures.size() > 8);
         QCOMPARE(own.pictures.size(), libav.pictures.size());
         for (qsizetype i = 0; i < own.pictures.size(); ++i)
@@ -1038,9 +1164,9 @@ private slots:
                                     .arg(i)
                                     .arg(QString::fromLatin1(own.pictures[i].left(80).split('\n').first()),
                                          QString::fromLatin1(libav.pictures[i].left(80).split('\n').first()))));
-        const int out = int(own.pictures.size()) - 4;
+        const int out = int(own.pictures.size()) - 5;
         QCOMPARE(meta ? own.wrapped : own.copied, out);
-        if (clip == QLatin1String("bframes.mp4"))
+        if (skips)
             QVERIFY2(own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4,
                      qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
     }

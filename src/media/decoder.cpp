@@ -83,10 +83,17 @@ struct Codec
     const char *element, *longName;
     AVCodecID id;
     const char *caps;
+    // Whether libavcodec's own skipping of pictures no other refers to
+    // (skip_frame) is right for the codec. H.265's skips the sub-layer
+    // non-reference pictures of every sub-layer, which pictures of higher
+    // sub-layers may refer to.
+    bool libavSkips;
 };
 constexpr Codec kCodecs[] = {
     {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264,
-     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au"},
+     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true},
+    {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC,
+     "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false},
 };
 
 struct FormatPair
@@ -154,7 +161,8 @@ struct Decoder
     std::atomic<guint64> decoded{0};
     std::mutex skipLock;
     PicturesBeforeTarget skip;
-    H264AccessUnits units; // for H.264 input only
+    AccessUnits units;
+    UndecodableLeading leading; // H.265: from where libavcodec last started
 };
 
 struct VpDecoder
@@ -490,6 +498,7 @@ GstFlowReturn drain(GstVideoDecoder *dec)
     }
     // After the end libavcodec takes nothing more until flushed.
     g_av.avcodec_flush_buffers(d.context);
+    d.leading.restart();
     return ret;
 }
 
@@ -538,7 +547,7 @@ gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
     if (d.input)
         gst_video_codec_state_unref(d.input);
     d.input = gst_video_codec_state_ref(input);
-    d.units = codecOf(dec).id == AV_CODEC_ID_H264 ? H264AccessUnits(input->caps) : H264AccessUnits();
+    d.units = AccessUnits(input->caps);
     // New caps with the same parameter sets (a frame rate learnt, say) go
     // on with the decoder as it is.
     if (d.context && sameBytes(input->codec_data, d.context->extradata, d.context->extradata_size))
@@ -548,6 +557,7 @@ gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
         closeContext(d);
     }
     d.shaped = false;
+    d.leading.restart();
     return openContext(dec, input->codec_data);
 }
 
@@ -570,13 +580,19 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     }
     // Before the target, pictures no other refers to are not decoded. Those
     // the NAL headers tell never reach libavcodec: skipped there, each would
-    // still take a frame thread's turn. Its own skipping does the rest.
-    if (before && d.units.unreferenced(map.data, map.size)) {
-        gst_buffer_unmap(frame->input_buffer, &map);
-        gst_video_decoder_release_frame(dec, frame);
-        return GST_FLOW_OK;
+    // still take a frame thread's turn. Its own skipping does the rest. H.265
+    // keyframes are read for their SPS, and pictures for the leading ones
+    // that cannot be decoded.
+    const bool h265 = d.units.h265();
+    if (before || (h265 && (GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame) || d.leading.watching()))) {
+        const AccessUnits::Picture picture = d.units.read(map.data, map.size);
+        if (d.leading.take(picture.h265Type) || (before && picture.unreferenced())) {
+            gst_buffer_unmap(frame->input_buffer, &map);
+            gst_video_decoder_release_frame(dec, frame);
+            return GST_FLOW_OK;
+        }
     }
-    d.context->skip_frame = before ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    d.context->skip_frame = before && codecOf(dec).libavSkips ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     // Not reference counted: libavcodec copies the packet, and pads it.
     d.packet->data = map.data;
     d.packet->size = int(map.size);
@@ -608,6 +624,7 @@ gboolean onFlush(GstVideoDecoder *dec)
     Decoder &d = state(dec);
     if (d.context)
         g_av.avcodec_flush_buffers(d.context);
+    d.leading.restart();
     return TRUE;
 }
 
