@@ -747,6 +747,11 @@ void registerElements()
     });
 }
 
+bool loadLibrary()
+{
+    return libavLoaded();
+}
+
 bool isOwn(GstElement *element)
 {
     const auto &types = ownTypes();

@@ -13,6 +13,10 @@ namespace decoder {
 // Registers the decoders above the libav plugin's; safe to call often.
 void registerElements();
 
+// Loads libavcodec now rather than when the first decoder starts; safe from
+// any thread, and a decoder starting meanwhile waits for it. Whether it loaded.
+bool loadLibrary();
+
 // Whether `element` is one of them.
 bool isOwn(GstElement *element);
 
