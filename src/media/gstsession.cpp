@@ -91,6 +91,8 @@ public:
     // interrupted, and GStreamer must not be released under it.
     void stop()
     {
+        if (m_state == Preload::Running)
+            GST_CAT_INFO(vp_preload_debug, "waiting for the preload to stop");
         m_stopped = true;
         if (m_thread.joinable())
             m_thread.join();
