@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,7 +85,12 @@ public:
             return;
         GST_DEBUG_CATEGORY_INIT(vp_preload_debug, "vppreload", 0, "what the first open needs, loaded beforehand");
         m_state = Preload::Running;
-        m_thread = std::thread([this] { run(); });
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the first open loads what it needs itself.
+            m_state = Preload::Finished;
+        }
     }
 
     // Waits for the plugin being loaded: the dynamic linker cannot be
