@@ -93,9 +93,29 @@ def memory(rss, name):
     row("peak RSS MiB", name, rss["ours"], "playbin", rss["playbin"])
 
 
+def play_to_picture(path):
+    """The real program, `path` chosen as a user does it: s from the Play click to a picture on the screen."""
+    proc, window = our_player_choosing(path)
+    screen = Screen(window, (0, 0, 698, 422))
+    try:
+        if screen.wait_frame(-1, 0) is None:
+            raise RuntimeError("the video area never showed black")
+        count = len(screen.inputs) + 1
+        screen.send("click 38 438")
+        sent = screen.wait_input(count)
+        shown = screen.wait_picture(sent)
+        if shown is None:
+            raise RuntimeError("no picture after Play")
+        return (shown - sent) / 1000
+    finally:
+        screen.close()
+        proc.kill()
+        proc.wait()
+
+
 def opening(name):
     path = clip(name)
-    ours, inside, mpv = [], [], []
+    ours, inside, felt, mpv = [], [], [], []
     for _ in range(REPEAT):
         t = time.perf_counter()
         inside += numbers([VPBENCH, "open", path])
@@ -103,7 +123,11 @@ def opening(name):
         t = time.perf_counter()
         subprocess.run(MPV + ["--frames=1", "--ao=null", path], check=True)
         mpv.append(time.perf_counter() - t)
+        felt.append(play_to_picture(path))
     row("open to first frame, whole process s", name, ours, "mpv --frames=1", mpv, (1.0,))
+    # A user meets the window first and picks the file in its dialog: the
+    # open they wait for is from Play. mpv's figure is its whole process.
+    row("Play to first picture, window up s", name, felt, "mpv --frames=1", mpv, (0.5,))
     row("Open returning ms", name, inside, "", None)
 
 
@@ -171,7 +195,9 @@ def tick(name):
     row("wave-output volume call ms", name, volume, "", None)
 
 
-SCREENPROBE = os.path.join(BUILD, "screenprobe")
+# SCREENPROBE=PATH takes another build's probe (one that tells a picture
+# without a frame number from none), for a build older than the probe.
+SCREENPROBE = os.environ.get("SCREENPROBE", os.path.join(BUILD, "screenprobe"))
 BAR_Y = 463  # the progress bar's middle, in the window's pixels
 
 
@@ -205,6 +231,17 @@ class Screen:
             with self.lock:
                 for t, f in self.frames:
                     if t >= after and f == frame:
+                        return t
+            time.sleep(0.002)
+        return None
+
+    def wait_picture(self, after, timeout=10.0):
+        """When the area first showed any picture (not black) after time `after` (ms), or None."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                for t, f in self.frames:
+                    if t >= after and f != -1:
                         return t
             time.sleep(0.002)
         return None
@@ -244,8 +281,8 @@ def window_of(pid, name=None):
     raise RuntimeError("no window")
 
 
-def our_player_playing(path):
-    """The real program with `path` chosen in its dialog and playing; its window."""
+def our_player_choosing(path):
+    """The real program, its window up for a second, then `path` chosen in its dialog; its window."""
     proc = subprocess.Popen([PLAYER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = window_of(proc.pid, "^Видеоплеер$")
     time.sleep(1.0)
@@ -258,6 +295,12 @@ def our_player_playing(path):
         name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
         if name == path:
             break
+    return proc, window
+
+
+def our_player_playing(path):
+    """The real program with `path` chosen in its dialog and playing; its window."""
+    proc, window = our_player_choosing(path)
     subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
     time.sleep(1.5)
     return proc, window

@@ -6,7 +6,8 @@
 //   click X Y | press X Y | move X Y | release     (window coordinates)
 // Output lines, times in ms of CLOCK_MONOTONIC:
 //   input T      when a command's input was sent
-//   frame T N    when the window began to show frame N (-1: no frame number)
+//   frame T N    when the window began to show frame N (-1: no picture, the
+//                area black; -2: a picture without a frame number)
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -36,7 +37,7 @@ struct Probe
     xcb_window_t window;
     int vx, vy, vw, vh;
 
-    // The frame number shown, or -1.
+    // The frame number shown, -1 for none, -2 for a picture without one.
     int frame()
     {
         const int y = vy + 70 * vh / 1080;
@@ -54,7 +55,11 @@ struct Probe
             if (4 * x + 2 < bytes)
                 lit += (row[4 * x] + row[4 * x + 1] + row[4 * x + 2]) / 3;
         }
-        int n = lit / kBits < 40 ? -1 : 0;
+        if (lit / kBits < 40) {
+            std::free(img);
+            return -1;
+        }
+        int n = 0;
         for (int k = 0; k < kBits && n >= 0; ++k) {
             const int x = (100 + 170 * k) * vw / 1920;
             if (4 * x + 2 >= bytes) {
@@ -63,7 +68,7 @@ struct Probe
             }
             const int grey = (row[4 * x] + row[4 * x + 1] + row[4 * x + 2]) / 3;
             if (grey > 96 && grey < 160) { // neither: a picture without the boxes
-                n = -1;
+                n = -2;
                 break;
             }
             n |= (grey >= 160) << k;

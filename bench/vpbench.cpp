@@ -43,6 +43,8 @@ void print(const QList<double> &ms)
         std::printf("%.3f\n", v);
 }
 
+// The area starts the preload as the window does, once painted; it is
+// then running when anything here begins.
 struct Area
 {
     VideoPanel panel;
@@ -50,8 +52,12 @@ struct Area
     explicit Area(const QString &clip)
     {
         panel.resize(698, 422);
+        preloadMediaWhenShown(&panel);
         panel.show();
-        waitUntil([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); });
+        waitUntil([&] {
+            return panel.windowHandle() && panel.windowHandle()->isExposed()
+                   && gstsession::preloadState() != gstsession::Preload::NotStarted;
+        });
         player.SetDisplay(&panel);
         player.SetFileName(clip);
     }

@@ -71,6 +71,7 @@ TForm2::TForm2(QWidget *parent)
     connect(ProgressBar1, &TProgressBar::mouseMoved, this, &TForm2::ProgressBar1MouseMove);
     connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
 
+    preloadMediaWhenShown(this);
     readTimeSeparator();
     TrackBar1->setFocus();
     FormCreate();

@@ -1,5 +1,6 @@
 #include "widgets.h"
 
+#include "media/gstsession.h"
 #include "x11.h"
 
 #include <QFileDialog>
@@ -9,7 +10,34 @@
 #include <QPainter>
 #include <qdrawutil.h>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QToolTip>
+
+namespace {
+class FirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        // Posted: it runs once this paint has reached the screen.
+        if (watched == parent() && e->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            QTimer::singleShot(0, [] { gstsession::preloadInBackground(); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+} // namespace
+
+void preloadMediaWhenShown(QWidget *widget)
+{
+    widget->installEventFilter(new FirstPaint(widget));
+}
 
 void TBitBtn::keyPressEvent(QKeyEvent *e)
 {

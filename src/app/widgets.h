@@ -6,6 +6,11 @@
 #include <QPushButton>
 #include <QSlider>
 
+// Once `widget` has first been painted, what the first open needs starts
+// loading off this thread (see gstsession::preloadInBackground): start-up
+// to the window pays nothing for it.
+void preloadMediaWhenShown(QWidget *widget);
+
 // A panel with a raised one-pixel bevel.
 class TPanel : public QFrame
 {

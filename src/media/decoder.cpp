@@ -26,8 +26,8 @@ GST_DEBUG_CATEGORY_STATIC(vp_decoder_debug);
 namespace {
 
 // libavcodec and its 95 libraries are loaded with the first decoder that
-// starts, not by the dynamic linker at the program's start-up, where they
-// would cost every start about as long as the rest of it.
+// starts (or by the preload), not by the dynamic linker at the program's
+// start-up, where they would cost every start about as long as the rest of it.
 #define VP_LIBAV_FUNCTIONS(X)                                                                                           \
     X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_open2) X(avcodec_free_context)                          \
     X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) X(av_packet_free)       \
@@ -762,6 +762,11 @@ void registerElements()
                 ownTypes().push_back(type);
         }
     });
+}
+
+bool loadLibrary()
+{
+    return libavLoaded();
 }
 
 bool isOwn(GstElement *element)

@@ -6,8 +6,13 @@
 
 #include <gst/pbutils/pbutils.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace gstsession {
@@ -55,6 +60,76 @@ void onElementPost(GstTracer *, GstClockTime, GstElement *element, GstMessage *m
             gst_structure_free(seen);
     }
 }
+
+GST_DEBUG_CATEGORY_STATIC(vp_preload_debug);
+
+// The plugins opening a typical file loads (H.264, H.265 or VP9 with AAC,
+// Opus or MP3, in MP4 or Matroska), the small ones first: an open running
+// beside the preload waits for whichever plugin is being loaded, and needs
+// the sinks and the typefinders before any decoder.
+constexpr const char *kOpenPlugins[] = {
+    "coreelements", "playback", "pulseaudio", "xvimagesink", "ximagesink", "typefindfunctions",
+    "isomp4", "matroska", "videoparsersbad", "audioparsers", "volume", "audioconvert", "audioresample",
+    "opus", "mpg123", "libav"};
+
+// Declared after everything the thread uses, so that at exit it is stopped
+// before those go, also where the program never released GStreamer.
+class Preloader
+{
+public:
+    ~Preloader() { stop(); }
+
+    void start()
+    {
+        if (m_state != Preload::NotStarted || m_stopped)
+            return;
+        GST_DEBUG_CATEGORY_INIT(vp_preload_debug, "vppreload", 0, "what the first open needs, loaded beforehand");
+        m_state = Preload::Running;
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            // No thread to be had: the first open loads what it needs itself.
+            m_state = Preload::Finished;
+        }
+    }
+
+    // Waits for the plugin being loaded: the dynamic linker cannot be
+    // interrupted, and GStreamer must not be released under it.
+    void stop()
+    {
+        if (m_state == Preload::Running)
+            GST_CAT_INFO(vp_preload_debug, "waiting for the preload to stop");
+        m_stopped = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    Preload state() const { return m_state; }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "vp:preload");
+        GST_CAT_INFO(vp_preload_debug, "preload started");
+        for (const char *name : kOpenPlugins) {
+            if (m_stopped) {
+                GST_CAT_INFO(vp_preload_debug, "preload stopped before %s", name);
+                m_state = Preload::Finished;
+                return;
+            }
+            if (GstPlugin *plugin = gst_plugin_load_by_name(name))
+                gst_object_unref(plugin);
+        }
+        decoder::loadLibrary();
+        GST_CAT_INFO(vp_preload_debug, "preload finished");
+        m_state = Preload::Finished;
+    }
+
+    std::thread m_thread;
+    std::atomic<Preload> m_state{Preload::NotStarted};
+    std::atomic<bool> m_stopped{false};
+};
+Preloader g_preloader;
 
 void error_tracer_class_init(ErrorTracerClass *) {}
 void error_tracer_init(ErrorTracer *self)
@@ -111,6 +186,17 @@ void keepSoundLoopAlive()
     g_idleSink.reset(sink.release());
 }
 
+void preloadInBackground()
+{
+    ensureInitialized();
+    g_preloader.start();
+}
+
+Preload preloadState()
+{
+    return g_preloader.state();
+}
+
 bool xvideoAvailable()
 {
     // The X server has XVideo when an xvimagesink can reach READY.
@@ -135,6 +221,7 @@ QString errorText(GQuark domain, gint code)
 
 void shutDownMedia()
 {
+    gstsession::g_preloader.stop();
     gstsession::g_idleSink.reset();
     if (gst_is_initialized())
         gst_deinit();

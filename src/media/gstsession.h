@@ -13,6 +13,15 @@ void ensureInitialized();
 // once it is up, and tried again on the next call while no server answers.
 void keepSoundLoopAlive();
 
+// Loads, on a thread of its own, the plugins and libraries that opening a
+// typical file needs (the libav plugin's some 180 libraries are most of the
+// first open's time), so that the first open finds them loaded; once per
+// program, for after the window has been shown. An open meanwhile waits for
+// what it needs: GStreamer loads each plugin once, under its own lock.
+void preloadInBackground();
+enum class Preload { NotStarted, Running, Finished };
+Preload preloadState();
+
 // Whether the X server scales in hardware (XVideo); asked once.
 bool xvideoAvailable();
 
@@ -42,5 +51,6 @@ QString errorText(GQuark domain, gint code);
 } // namespace gstsession
 
 // Releases GStreamer at the end of the program, after the last player has
-// gone, so that nothing of it outlives the program unnoticed.
+// gone, so that nothing of it outlives the program unnoticed. A preload
+// still running is stopped after the plugin it is loading.
 void shutDownMedia();

@@ -1,0 +1,114 @@
+// What the first open needs loads on a thread of its own once the window is
+// shown: an open or the end of the program while it runs.
+#include "support.h"
+#include "windowdriver.h"
+
+#include "app/TForm2.h"
+#include "app/widgets.h"
+#include "app/x11.h"
+#include "media/TMediaPlayer.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+QString xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList playerWindows()
+{
+    QStringList out;
+    for (const QString &w : xdotool({"search", "--onlyvisible", "--class", "videoplayer"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (isFramedTopLevel(w.toULong()))
+            out << w;
+    return out;
+}
+
+// What the window manager sends for the close button or Alt+F4.
+void askToClose(unsigned long window)
+{
+    xcb_connection_t *c = x11::connection();
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = xcb_window_t(window);
+    ev.type = x11::atom(c, "WM_PROTOCOLS");
+    ev.data.data32[0] = x11::atom(c, "WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&ev));
+    xcb_flush(c);
+}
+
+QByteArray contents(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPreload : public QObject
+{
+    Q_OBJECT
+private slots:
+    // First in the process: the only open that can meet the preload.
+    void playWhileThePreloadRuns()
+    {
+        TForm2 form;
+        form.show();
+        QVERIFY(waitUntil([] { return gstsession::preloadState() != gstsession::Preload::NotStarted; }, 10000));
+        QCOMPARE(gstsession::preloadState(), gstsession::Preload::Running);
+        // H.264 through the own decoder and AAC through the libav plugin,
+        // both being loaded by the preload now.
+        CurrentFile = media(QStringLiteral("av.mp4"));
+        form.BitBtn1Click();
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(form.Panel1), QColor(255, 0, 0)), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(gstsession::preloadState(), gstsession::Preload::Finished, 10000);
+        GstPlugin *libav = gst_registry_find_plugin(gst_registry_get(), "libav");
+        QVERIFY(libav);
+        QVERIFY(gst_plugin_is_loaded(libav));
+        gst_object_unref(libav);
+    }
+
+    // The program quits as soon as its window shows, the preload running:
+    // it ends at once, cleanly, and GStreamer is released.
+    void quitWhileThePreloadRuns()
+    {
+        QTemporaryDir dir;
+        const QString trace = dir.filePath(QStringLiteral("trace.log"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : leakTracerEnvironment(trace))
+            env.insert(QString::fromLatin1(name), QFile::decodeName(value));
+        env.insert(QStringLiteral("GST_DEBUG"), env.value(QStringLiteral("GST_DEBUG")) + QStringLiteral(",vppreload:4"));
+        QProcess player;
+        player.setProcessEnvironment(env);
+        player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
+        player.setProcessChannelMode(QProcess::ForwardedChannels);
+        player.start();
+        QVERIFY(player.waitForStarted());
+        QStringList shown;
+        QVERIFY(waitUntil([&] { return !(shown = playerWindows()).isEmpty(); }, 15000));
+        QCOMPARE(shown.size(), 1);
+        const QString w = shown.first();
+        QVERIFY(waitUntil([&] { return contents(trace).contains("preload started"); }, 10000));
+        askToClose(w.toULong());
+        QVERIFY(player.waitForFinished(15000));
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+        QVERIFY(playerWindows().isEmpty());
+        const QByteArray log = contents(trace);
+        qInfo("the end %s", log.contains("waiting for the preload") ? "came while the preload ran" : "came after the preload");
+        const std::optional<QByteArrayList> alive = gstObjectsAlive(trace);
+        QVERIFY2(alive, "GStreamer was not released at the end");
+        QVERIFY2(alive->isEmpty(), alive->join('\n').left(4000).constData());
+    }
+};
+
+QTEST_MAIN(TestPreload)
+#include "tst_preload.moc"
