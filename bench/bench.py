@@ -128,8 +128,8 @@ def mpv_seeks(path, positions):
                     if msg.get("event") == name:
                         return
 
-            def command(*args):
-                f.write((json.dumps({"command": list(args)}) + "\n").encode())
+            def command(*args, request=0):
+                f.write((json.dumps({"command": list(args), "request_id": request}) + "\n").encode())
 
             while True:  # loaded and shown
                 command("get_property", "duration")
@@ -140,9 +140,14 @@ def mpv_seeks(path, positions):
                     break
                 time.sleep(0.05)
             out = []
-            for p in positions:
+            for i, p in enumerate(positions, 1):
                 t = time.perf_counter()
-                command("seek", p / 1000.0, "absolute+exact")
+                command("seek", p / 1000.0, "absolute+exact", request=i)
+                # Events queued before the seek's reply (the load's own
+                # playback-restart among them) are not this seek's.
+                msg = json.loads(f.readline())
+                while msg.get("request_id") != i or "error" not in msg:
+                    msg = json.loads(f.readline())
                 wait_event("playback-restart")
                 out.append((time.perf_counter() - t) * 1000)
             return out
