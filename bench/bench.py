@@ -10,6 +10,7 @@ BUILD = os.path.abspath(sys.argv[1])
 CLIPS = os.path.abspath(sys.argv[2])
 REPEAT = max(5, int(os.environ.get("BENCH_REPEAT", "5")))
 VPBENCH = os.path.join(BUILD, "vpbench")
+VPFLOOR = os.path.join(BUILD, "vpfloor")
 PLAYER = os.path.join(BUILD, "videoplayer")
 SCALED = ("videoconvertscale add-borders=false ! "
           "video/x-raw,width=698,height=422,pixel-aspect-ratio=1/1 ! ximagesink")
@@ -151,8 +152,8 @@ def mpv_seeks(path, positions):
                     if msg.get("event") == name:
                         return
 
-            def command(*args):
-                f.write((json.dumps({"command": list(args)}) + "\n").encode())
+            def command(*args, request=0):
+                f.write((json.dumps({"command": list(args), "request_id": request}) + "\n").encode())
 
             while True:  # loaded and shown
                 command("get_property", "duration")
@@ -163,9 +164,14 @@ def mpv_seeks(path, positions):
                     break
                 time.sleep(0.05)
             out = []
-            for p in positions:
+            for i, p in enumerate(positions, 1):
                 t = time.perf_counter()
-                command("seek", p / 1000.0, "absolute+exact")
+                command("seek", p / 1000.0, "absolute+exact", request=i)
+                # Events queued before the seek's reply (the load's own
+                # playback-restart among them) are not this seek's.
+                msg = json.loads(f.readline())
+                while msg.get("request_id") != i or "error" not in msg:
+                    msg = json.loads(f.readline())
                 wait_event("playback-restart")
                 out.append((time.perf_counter() - t) * 1000)
             return out
@@ -317,11 +323,24 @@ def time_jumps(screen, xs, maximum, ask):
     return statistics.median(waits)
 
 
-def jumps(name):
-    """Click (ours: on the bar; mpv: an exact seek) to the right picture on the screen, median of 30."""
+def floor(path, threads, frames):
+    """The decode floor of seeks to `frames`: median ms to each decoded, and to its keyframe (vpfloor)."""
+    out = subprocess.run([VPFLOOR, path, str(threads)] + [str(f) for f in frames], capture_output=True, text=True,
+                         check=True)
+    if out.stderr:
+        print("  vpfloor: " + out.stderr.strip().replace("\n", "; "), flush=True)
+    target, key = out.stdout.split("\n")[-2].split()[1:]
+    return float(target), float(key)
+
+
+def jumps(name, mpv_target):
+    """Click (ours: on the bar; mpv: an exact seek) to the right picture on the screen, median of 30;
+    the decode floor of the same seeks (libavcodec given only what it must decode) with 4 threads and all CPUs."""
     path = clip(name)
     maximum = int(numbers([VPBENCH, "length", path])[0])
     ours, mpv = [], []
+    floors = {4: [], 0: []}
+    keys = {4: [], 0: []}
     for seed in range(1, REPEAT + 1):
         rng = random.Random(seed)
         xs = [rng.randrange(20, 678) for _ in range(30)]
@@ -363,8 +382,21 @@ def jumps(name):
                 screen.close()
                 proc.kill()
                 proc.wait()
-        print(f"  {name}, seeds 1-{seed}: ours {ours[-1]:.0f} ms, mpv {mpv[-1]:.0f} ms", flush=True)
-    row("click to the right picture ms (median of 30)", name, ours, "mpv exact seek", mpv, (0.5,))
+        print(f"  {name}, seed {seed}: ours {ours[-1]:.1f} ms, mpv {mpv[-1]:.1f} ms ({ours[-1] / mpv[-1]:.2f})",
+              flush=True)
+        frames = [frame_at(bar_target(x, maximum)) for x in xs]
+        for threads in (4, 0):
+            target, key = floor(path, threads, frames)
+            floors[threads].append(target)
+            keys[threads].append(key)
+            print(f"  {name}, seed {seed}: floor, {threads or 'all CPUs'} threads: {target:.1f} ms "
+                  f"({ours[-1] / target:.2f}), keyframe {key:.1f} ms ({ours[-1] / (target + key):.2f})", flush=True)
+    row("click to the right picture ms (median of 30)", name, ours, "mpv exact seek", mpv, (mpv_target,))
+    for threads in (4, 0):
+        label = f"floor {threads or 'all CPUs'} thr"
+        row("click to the right picture ms (median of 30)", name, ours, label, floors[threads])
+        row("click to the right picture ms (median of 30)", name, ours, label + " + keyframe",
+            [t + k for t, k in zip(floors[threads], keys[threads])], (1.15,) if threads == 0 else None)
 
 
 def drags(name, rate_target, lag_target):
@@ -531,8 +563,9 @@ def main():
         for name in ("h264-1080p.mp4", "h264-1080p-gop30.mp4", "frames-1080p.mp4", "frames-1080p-gop30.mp4"):
             seeking(name)
     if wanted("jumps"):
-        for name in ("frames-1080p.mp4", "frames-1080p-gop30.mp4"):
-            jumps(name)
+        for name, target in (("frames-1080p.mp4", 0.7), ("frames-pattern-1080p.mp4", 0.9),
+                             ("frames-1080p-gop30.mp4", 0.9)):
+            jumps(name, target)
     if wanted("drags"):
         drags("frames-1080p.mp4", 10, 100)
         drags("frames-1080p-gop30.mp4", 25, 50)

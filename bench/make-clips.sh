@@ -43,24 +43,27 @@ pattern hevc-720p.mp4 1280 720 "x265enc speed-preset=veryfast bitrate=1000 ! h26
       ! audioconvert ! opusenc ! queue ! mux.
   mv vp9.tmp vp9-720p.webm
 }
-# frames NAME KEYINT — 1920 × 1080 30 fps H.264 of noise with B-frames, as
-# x264 makes them for film, each frame showing its number in ten boxes along
-# the top (black 0, white 1, lowest bit first), for reading off the screen.
+# frames NAME KEYINT [SOURCE BITRATE] — 1920 × 1080 30 fps H.264 of noise
+# (or SOURCE) with B-frames, as x264 makes them for film, each frame showing
+# its number in ten boxes along the top (black 0, white 1, lowest bit first),
+# for reading off the screen.
 frames() {
   [ -f "$1" ] && return
-  local draw="" k x
+  local source=${3:-color=c=gray:s=1920x1080:r=30:d=20,noise=alls=80:allf=t+u} rate=${4:-8M} draw="" k x
   for k in $(seq 0 9); do
     x=$((20 + 170 * k))
     draw="$draw,drawbox=x=$x:y=20:w=160:h=100:color=black:t=fill"
     draw="$draw,drawbox=x=$x:y=20:w=160:h=100:color=white:t=fill:enable='mod(floor(n/$((1 << k))),2)'"
   done
-  ffmpeg -v error -y -f lavfi -i "color=c=gray:s=1920x1080:r=30:d=20,noise=alls=80:allf=t+u$draw" \
-    -c:v libx264 -preset veryfast -b:v 8M -g "$2" -bf 3 -x264-params b-adapt=0:scenecut=0 -pix_fmt yuv420p \
+  ffmpeg -v error -nostdin -y -f lavfi -i "$source$draw" \
+    -c:v libx264 -preset veryfast -b:v "$rate" -g "$2" -bf 3 -x264-params b-adapt=0:scenecut=0 -pix_fmt yuv420p \
     -an -f mp4 "$1.tmp"
   mv "$1.tmp" "$1"
 }
 frames frames-1080p.mp4 250
 frames frames-1080p-gop30.mp4 30
+# a plain moving picture at the pattern clips' low bitrate: little to decode
+frames frames-pattern-1080p.mp4 250 "testsrc2=s=1920x1080:r=30:d=20" 1500k
 
 # k4 NAME ENCODER... — 3840 × 2160 30 fps of FFmpeg's moving test picture
 # with AAC: the software scaling path's heaviest case, 8- and 10-bit

@@ -11,7 +11,7 @@ run=(qt6-qpa-plugins libqt6widgets6 gstreamer1.0-plugins-base gstreamer1.0-plugi
 package=(dpkg-dev file)
 test=(xvfb openbox pulseaudio pulseaudio-utils gstreamer1.0-tools ffmpeg x11-utils xdotool locales
       "${package[@]}" desktop-file-utils appstream lintian)
-bench=(mpv ffmpeg time python3 libxcb-xtest0-dev)
+bench=(mpv ffmpeg time python3 libxcb-xtest0-dev libavformat-dev)
 
 want=("${build[@]}" "${run[@]}")
 case "${1:-run}" in
