@@ -789,11 +789,12 @@ int threadsFor(int usable)
     // Each thread holds about 7.5 MiB more at 1080p (its picture in the
     // making and libavcodec's tables). Playing 1080p H.264 on 15 CPUs, the
     // peak RSS was 130-136 MiB at 4 threads, 160-166 at 8, 174-180 at 10,
-    // 190-196 at 12, 212-219 at 15, and mpv's (16 threads) 216-217; a paused
-    // accurate seek into a 250-frame group of pictures took about 0.75 times
-    // as long at 12 as at 8, and 0.6 times at 15. Ten keeps the memory well
-    // below 0.9 times mpv's.
-    return std::clamp(usable, 1, 10);
+    // 184 at 11, 190-196 at 12, 212-219 at 15, and mpv's (16 threads)
+    // 216-217. A click on the bar of a 1080p clip, one run after the other:
+    // 155 / 46 / 31 ms at 10 (noise with a keyframe every 250 frames, a
+    // plain picture, noise every 30), 138 / 40 / 29 at 11. Eleven keeps the
+    // memory below 0.9 times mpv's.
+    return std::clamp(usable, 1, 11);
 }
 
 } // namespace decoder
