@@ -99,6 +99,23 @@ bool isFramedTopLevel(unsigned long window)
     return grandparent == root();
 }
 
+QString xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList playerWindows()
+{
+    QStringList out;
+    for (const QString &w : xdotool({"search", "--onlyvisible", "--class", "videoplayer"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (isFramedTopLevel(w.toULong()))
+            out << w;
+    return out;
+}
+
 int rootChildren()
 {
     return int(children(root()).size());

@@ -29,6 +29,10 @@ QList<unsigned long> stackingOrder();
 unsigned long topLevelFrame(unsigned long window);
 // Whether the window manager frames this window (a top-level, not a child).
 bool isFramedTopLevel(unsigned long window);
+// xdotool's output for these arguments, trimmed.
+QString xdotool(const QStringList &args);
+// The program's windows that show, framed by the window manager.
+QStringList playerWindows();
 // How many windows the root window has, mapped or not.
 int rootChildren();
 // How many of them show.

@@ -9,23 +9,6 @@
 
 namespace {
 
-QString xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList playerWindows()
-{
-    QStringList out;
-    for (const QString &w : xdotool({"search", "--onlyvisible", "--class", "videoplayer"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (isFramedTopLevel(w.toULong()))
-            out << w;
-    return out;
-}
-
 void click(const QString &window, int x, int y)
 {
     xdotool({"mousemove", "--window", window, QString::number(x), QString::number(y), "click", "1"});

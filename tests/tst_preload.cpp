@@ -13,23 +13,6 @@
 
 namespace {
 
-QString xdotool(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QStringList playerWindows()
-{
-    QStringList out;
-    for (const QString &w : xdotool({"search", "--onlyvisible", "--class", "videoplayer"}).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (isFramedTopLevel(w.toULong()))
-            out << w;
-    return out;
-}
-
 // What the window manager sends for the close button or Alt+F4.
 void askToClose(unsigned long window)
 {
