@@ -128,6 +128,21 @@ hevc hevc-deep.mp4 202x90 4 yuv420p10le keyint=60:min-keyint=60:scenecut=0:bfram
 hevc hevc-422.mp4 160x120 2 yuv422p10le keyint=30
 hevc hevc-odd.mp4 162x84 2 yuv444p keyint=30 -bsf:v hevc_metadata=crop_right=7:crop_bottom=5 -tag:v hvc1
 
+# each picture's number in nine boxes along the top (black 0, white 1,
+# lowest bit first), H.264 whose B-frames no picture refers to, with sound
+numbered() { # NAME SECONDS
+  local draw="" k x
+  for k in $(seq 0 8); do
+    x=$((8 + 34 * k))
+    draw="$draw,drawbox=x=$x:y=8:w=30:h=40:color=black:t=fill"
+    draw="$draw,drawbox=x=$x:y=8:w=30:h=40:color=white:t=fill:enable='mod(floor(n/$((1 << k))),2)'"
+  done
+  ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=$2$draw" -f lavfi -i "sine=frequency=440:duration=$2" \
+      -c:v libx264 -preset ultrafast -g 60 -bf 3 -x264-params b-pyramid=none:b-adapt=0:scenecut=0 -pix_fmt yuv420p \
+      -c:a aac "$1"
+}
+numbered numbered.mp4 10
+
 # bad input
 : >empty.mp4
 printf 'This is not a video, only some text.\n' >text.avi

@@ -2,7 +2,9 @@
 // the sound server.
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
+#include "media/decoder.h"
 #include "media/decodeskip.h"
+#include "media/mediaopen.h"
 #include "media/gsthandles.h"
 #include "media/scaler.h"
 #include "media/soundclock.h"
@@ -1169,6 +1171,96 @@ private slots:
         if (skips)
             QVERIFY2(own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4,
                      qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
+    }
+
+    // A decoder too slow for every picture leaves undecoded those no other
+    // refers to, tells upstream by QoS messages, and what it shows is in
+    // time with the sound, which plays on at its own pace. The clip's
+    // pictures carry their numbers; each takes 60 ms more to decode, where
+    // 33 ms is all there is, and only one in four is referred to.
+    void late_picturesSkippedAndShownInTimeWithTheSound()
+    {
+        OpenRequest request;
+        request.fileName = media(QStringLiteral("numbered.mp4"));
+        request.window = panel->winId();
+        request.videoPath = VideoPath::Scaled;
+        OpenResult opened = openMedia(request);
+        QVERIFY2(opened.media, qPrintable(opened.error));
+        OpenedMedia &m = *opened.media;
+        QVERIFY(m.video && m.soundSink);
+        m.video->setRect(0, 0, panel->width(), panel->height());
+        GstPtr<GstElement> own;
+        GstIterator *it = gst_bin_iterate_recurse(GST_BIN(m.pipeline.get()));
+        GValue item = G_VALUE_INIT;
+        while (!own && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            auto *element = static_cast<GstElement *>(g_value_get_object(&item));
+            if (decoder::isOwn(element))
+                own.reset(GST_ELEMENT(gst_object_ref(element)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        QVERIFY(own);
+        g_object_set(own.get(), "slowness", guint64(60 * GST_MSECOND), nullptr);
+
+        int qosFromDecoder = 0;
+        const auto drainBus = [&] {
+            while (GstMessage *message = gst_bus_pop(m.bus.get())) {
+                qosFromDecoder += GST_MESSAGE_TYPE(message) == GST_MESSAGE_QOS
+                                  && GST_MESSAGE_SRC(message) == GST_OBJECT(own.get());
+                gst_message_unref(message);
+            }
+        };
+        const auto position = [&] {
+            gint64 at = -1;
+            return gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
+        };
+        // The number the boxes along the top show; -1 while one is neither
+        // black nor white.
+        const auto shownNumber = [&](const QImage &image) {
+            int number = 0;
+            for (int k = 0; k < 9; ++k) {
+                const QPoint centre((8 + 34 * k + 15) * image.width() / 320, 28 * image.height() / 240);
+                const int grey = qGray(image.pixel(centre));
+                if (grey > 90 && grey < 170)
+                    return -1;
+                number |= (grey >= 170) << k;
+            }
+            return number;
+        };
+        gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
+        QElapsedTimer wall;
+        wall.start();
+        QVERIFY(waitUntilMs([&] { return position() >= 3000; }, 20000));
+        const qint64 fromMs = position(), fromWall = wall.elapsed();
+        QSet<int> shown;
+        QStringList outOfTime;
+        qint64 toMs = fromMs;
+        while (toMs < 8000 && wall.elapsed() < 30000) {
+            drainBus();
+            const qint64 at = position();
+            const int number = shownNumber(grabWindow(panel->winId()));
+            toMs = std::max(toMs, at);
+            if (number < 0 || at < 0)
+                continue;
+            shown.insert(number);
+            // Shown from its time until the next picture that is decoded
+            // in time comes: four pictures on, or a few more.
+            const qint64 behind = at - number * 1000 / 30;
+            if (behind < -60 || behind > 400)
+                outOfTime << QStringLiteral("%1 at %2 ms").arg(number).arg(at);
+            QTest::qWait(30);
+        }
+        const double rate = double(toMs - fromMs) / double(wall.elapsed() - fromWall);
+        drainBus();
+        guint64 skipped = 0;
+        g_object_get(own.get(), "pictures-skipped", &skipped, nullptr);
+        gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
+        QVERIFY2(outOfTime.isEmpty(), qPrintable(outOfTime.mid(0, 8).join(QStringLiteral(", "))));
+        QVERIFY2(shown.size() >= 20, qPrintable(QStringLiteral("%1 pictures seen").arg(shown.size())));
+        QVERIFY2(skipped >= 50, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
+        QVERIFY2(qosFromDecoder >= 50, qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
+        QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
     }
 
     // A streaming thread may still lock the sound server's main loop while

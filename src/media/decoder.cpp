@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <vector>
 
@@ -120,10 +121,15 @@ constexpr const char *kRawCaps = GST_VIDEO_CAPS_MAKE(
     "{ I420, Y42B, Y444, GRAY8, NV12, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, GBR, "
     "GBR_10LE, GBR_12LE }");
 
-// A frame that a picture decoded this many frames later has not been
-// answered for is taken for one libavcodec dropped: more than any
-// reordering (16) and frame threads (64 at most) hold back.
-constexpr guint32 kStaleFrames = 96;
+// A frame handed in this many frames before one whose picture has come,
+// and not answered, is taken for one libavcodec left out: pictures come in
+// showing order, and none comes later than that many frames after it in
+// decoding order (the most any of the codecs reorders).
+constexpr guint32 kMostReordered = 16;
+
+// Late by this much on the clock with only the pictures no other refers to
+// left out, the decoder will not catch up by that alone.
+constexpr GstClockTimeDiff kFarBehind = 500 * GST_MSECOND;
 
 // What the output caps are made of.
 struct Shape
@@ -159,6 +165,17 @@ struct Decoder
     guint64 copied = 0;      // pictures copied since downstream was last asked
     int threads = 0;         // the property; 0 follows the CPUs
     std::atomic<guint64> decoded{0};
+    std::atomic<guint64> skipped{0}; // left undecoded for being late
+    guint64 slowness = 0;            // the property, ns a picture; object lock
+    // The streaming thread's, as the three below. A picture that would be
+    // late if decoded is not, where no other refers to it; further behind,
+    // nothing is, up to the next keyframe.
+    bool toKeyframe = false;
+    bool restarted = false;          // for the keyframe: nothing left in libavcodec
+    double cost = 0;                 // ns libavcodec takes for a picture, on average
+    gint64 spent = 0;                // µs in libavcodec for the picture being handed in
+    GstClockTime lastOut = GST_CLOCK_TIME_NONE; // the latest time of a picture given or dropped
+    std::atomic<GstClockTime> latency{0}; // the pipeline's: pictures are shown that much after their time
     std::mutex skipLock;
     PicturesBeforeTarget skip;
     AccessUnits units;
@@ -177,7 +194,7 @@ struct VpDecoderClass
 };
 GstVideoDecoderClass *g_parentClass = nullptr;
 
-enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED };
+enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED, PROP_PICTURES_SKIPPED, PROP_SLOWNESS };
 
 Decoder &state(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoder *>(dec)->d; }
 const Codec &codecOf(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoderClass *>(G_OBJECT_GET_CLASS(dec))->codec; }
@@ -236,21 +253,122 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
     return true;
 }
 
-// Frames handed in before the picture just decoded, in showing order, that
-// libavcodec left out (skipped, broken, or dropped as out of order) are
-// never answered: they go, and the events they carry go on with the next.
-void releaseOlder(GstVideoDecoder *dec, GstVideoCodecFrame *out)
+// Marks on frames left undecoded for being late: libavcodec was told it
+// may skip it, or it was not handed to libavcodec at all.
+gpointer const kHurried = GINT_TO_POINTER(1);
+gpointer const kSkipped = GINT_TO_POINTER(2);
+
+bool late(GstVideoCodecFrame *frame)
+{
+    const gpointer mark = gst_video_codec_frame_get_user_data(frame);
+    return mark == kHurried || mark == kSkipped;
+}
+
+// A frame left undecoded for being late goes as dropped, so that a QoS
+// message tells of it, where its time is not before a picture's already
+// given: the base class takes a time going back for output out of order,
+// and no longer trusts any.
+void dispose(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
+{
+    Decoder &d = state(dec);
+    if (GST_CLOCK_TIME_IS_VALID(frame->pts) && GST_CLOCK_TIME_IS_VALID(d.lastOut) && frame->pts < d.lastOut) {
+        gst_video_decoder_release_frame(dec, frame);
+        return;
+    }
+    if (GST_CLOCK_TIME_IS_VALID(frame->pts))
+        d.lastOut = frame->pts;
+    gst_video_decoder_drop_frame(dec, frame);
+}
+
+// Disposes of the frames waiting that `which` picks, in the order of their times.
+template<typename Which> void disposeWaiting(GstVideoDecoder *dec, Which which)
 {
     GList *frames = gst_video_decoder_get_frames(dec);
+    std::vector<GstVideoCodecFrame *> picked;
     for (GList *l = frames; l; l = l->next) {
         auto *f = static_cast<GstVideoCodecFrame *>(l->data);
-        const bool shownBefore = GST_CLOCK_TIME_IS_VALID(f->pts) && GST_CLOCK_TIME_IS_VALID(out->pts) && f->pts < out->pts;
-        if (f != out && (shownBefore || f->system_frame_number + kStaleFrames < out->system_frame_number))
-            gst_video_decoder_release_frame(dec, f);
+        if (which(f))
+            picked.push_back(f);
         else
             gst_video_codec_frame_unref(f);
     }
     g_list_free(frames);
+    std::stable_sort(picked.begin(), picked.end(),
+                     [](GstVideoCodecFrame *a, GstVideoCodecFrame *b) { return a->pts + 1 < b->pts + 1; });
+    for (GstVideoCodecFrame *f : picked)
+        if (late(f))
+            dispose(dec, f);
+        else
+            gst_video_decoder_release_frame(dec, f);
+}
+
+// Before the picture of `out` goes: frames that libavcodec left out
+// (skipped, broken, or dropped as out of order) are never answered. Found
+// by decoding order, as timestamps need not be in showing order, they go,
+// and the events they carry go on with the next; so do frames left
+// undecoded for being late that are shown no later than it.
+void releaseOlder(GstVideoDecoder *dec, GstVideoCodecFrame *out)
+{
+    disposeWaiting(dec, [out](GstVideoCodecFrame *f) {
+        if (f == out)
+            return false;
+        if (f->system_frame_number + kMostReordered < out->system_frame_number)
+            return true;
+        return gst_video_codec_frame_get_user_data(f) == kSkipped && GST_CLOCK_TIME_IS_VALID(f->pts)
+               && GST_CLOCK_TIME_IS_VALID(out->pts) && f->pts <= out->pts;
+    });
+}
+
+// How late the picture of `frame` is on the pipeline's clock now; only
+// while playing.
+std::optional<GstClockTimeDiff> lateOnTheClock(GstVideoDecoder *dec, const GstVideoCodecFrame *frame)
+{
+    if (!GST_CLOCK_TIME_IS_VALID(frame->deadline) || GST_STATE(dec) != GST_STATE_PLAYING)
+        return std::nullopt;
+    GstClock *clock = gst_element_get_clock(GST_ELEMENT(dec));
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(dec));
+    if (!GST_CLOCK_TIME_IS_VALID(now) || now < base)
+        return std::nullopt;
+    return GST_CLOCK_DIFF(frame->deadline + state(dec).latency, now - base);
+}
+
+// Whether the picture of `frame`, handed in now, would make pictures late if
+// decoded: after those libavcodec still has, at what a picture costs it,
+// beyond the time the sink's reports of lateness leave (as the base class
+// judges when it drops late pictures).
+bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
+{
+    const GstClockTimeDiff spare = gst_video_decoder_get_max_decode_time(dec, frame);
+    if (spare == G_MAXINT64)
+        return false;
+    int ahead = 0;
+    GList *frames = gst_video_decoder_get_frames(dec);
+    for (GList *l = frames; l; l = l->next) {
+        auto *f = static_cast<GstVideoCodecFrame *>(l->data);
+        ahead += f != frame && gst_video_codec_frame_get_user_data(f) != kSkipped;
+    }
+    g_list_free_full(frames, reinterpret_cast<GDestroyNotify>(gst_video_codec_frame_unref));
+    // Room for two pictures more: decoding it delays every picture after,
+    // the next one referred to among them.
+    return double(spare) < double(ahead + 3) * state(dec).cost;
+}
+
+// A picture decoded while late that is still far behind on the clock: the
+// decoder will not catch up by leaving out pictures no other refers to.
+void followLateness(GstVideoDecoder *dec, GstVideoCodecFrame *out)
+{
+    Decoder &d = state(dec);
+    if (d.toKeyframe || gst_video_codec_frame_get_user_data(out) != kHurried)
+        return;
+    const auto late = lateOnTheClock(dec, out);
+    if (late && *late > kFarBehind) {
+        GST_DEBUG_OBJECT(dec, "%" GST_STIME_FORMAT " behind: decoding again from the next keyframe", GST_STIME_ARGS(*late));
+        d.toKeyframe = true;
+    }
 }
 
 bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
@@ -427,6 +545,7 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
     if (!frame) // flushed meanwhile, or taken for lost
         return GST_FLOW_OK;
     releaseOlder(dec, frame);
+    followLateness(dec, frame);
     GstFlowReturn ret = configure(dec, pic);
     GstVideoCodecState *out = ret == GST_FLOW_OK ? gst_video_decoder_get_output_state(dec) : nullptr;
     GstBuffer *buffer = nullptr;
@@ -457,6 +576,8 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
     if (pic->flags & AV_FRAME_FLAG_CORRUPT)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
     frame->output_buffer = buffer;
+    if (GST_CLOCK_TIME_IS_VALID(frame->pts) && (!GST_CLOCK_TIME_IS_VALID(d.lastOut) || frame->pts > d.lastOut))
+        d.lastOut = frame->pts;
     return gst_video_decoder_finish_frame(dec, frame);
 }
 
@@ -467,7 +588,9 @@ GstFlowReturn receive(GstVideoDecoder *dec, bool &more)
     Decoder &d = state(dec);
     more = false;
     for (;;) {
+        const gint64 from = g_get_monotonic_time();
         const int got = g_av.avcodec_receive_frame(d.context, d.picture);
+        d.spent += g_get_monotonic_time() - from;
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
             return GST_FLOW_OK;
         if (got < 0) {
@@ -573,6 +696,26 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
         const std::lock_guard lock(d.skipLock);
         before = d.skip.holds(dec->input_segment, frame->input_buffer);
     }
+    const bool key = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame);
+    if (!before && d.toKeyframe) {
+        // Decoding starts again at the keyframe, as after a seek: the
+        // pictures libavcodec holds are late, and would refer to pictures
+        // it never had.
+        if (!d.restarted) {
+            g_av.avcodec_flush_buffers(d.context);
+            d.leading.restart();
+            disposeWaiting(dec, [frame](GstVideoCodecFrame *f) { return f != frame; });
+            d.restarted = true;
+        }
+        if (!key) {
+            ++d.skipped;
+            gst_video_codec_frame_set_user_data(frame, kSkipped, nullptr);
+            dispose(dec, frame);
+            return GST_FLOW_OK;
+        }
+        d.toKeyframe = d.restarted = false;
+    }
+    const bool hurrying = !before && lateIfDecoded(dec, frame);
     GstMapInfo map;
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
         gst_video_decoder_release_frame(dec, frame);
@@ -583,16 +726,33 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     // still take a frame thread's turn. Its own skipping does the rest. H.265
     // keyframes are read for their SPS, and pictures for the leading ones
     // that cannot be decoded.
+    // Late, they are not decoded either, and count as dropped.
     const bool h265 = d.units.h265();
-    if (before || (h265 && (GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame) || d.leading.watching()))) {
+    if (before || (hurrying && d.units.known()) || (h265 && (key || d.leading.watching()))) {
         const AccessUnits::Picture picture = d.units.read(map.data, map.size);
-        if (d.leading.take(picture.h265Type) || (before && picture.unreferenced())) {
+        const bool undecodable = d.leading.take(picture.h265Type);
+        if (undecodable || ((before || hurrying) && picture.unreferenced())) {
             gst_buffer_unmap(frame->input_buffer, &map);
-            gst_video_decoder_release_frame(dec, frame);
+            if (undecodable || before) {
+                gst_video_decoder_release_frame(dec, frame);
+            } else {
+                // Goes once the pictures before it have.
+                ++d.skipped;
+                gst_video_codec_frame_set_user_data(frame, kSkipped, nullptr);
+                gst_video_codec_frame_unref(frame);
+            }
             return GST_FLOW_OK;
         }
     }
-    d.context->skip_frame = before && codecOf(dec).libavSkips ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    d.context->skip_frame = (before || hurrying) && codecOf(dec).libavSkips ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    if (hurrying)
+        gst_video_codec_frame_set_user_data(frame, kHurried, nullptr);
+    GST_OBJECT_LOCK(dec);
+    const guint64 slowness = d.slowness;
+    GST_OBJECT_UNLOCK(dec);
+    const gint64 from = g_get_monotonic_time();
+    if (slowness)
+        g_usleep(gulong(slowness / 1000));
     // Not reference counted: libavcodec copies the packet, and pads it.
     d.packet->data = map.data;
     d.packet->size = int(map.size);
@@ -600,23 +760,33 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     // Comes back with the picture, however libavcodec reorders.
     d.context->reordered_opaque = frame->system_frame_number;
     int sent = g_av.avcodec_send_packet(d.context, d.packet);
+    d.spent = g_get_monotonic_time() - from;
     GstFlowReturn ret = GST_FLOW_OK;
     bool more = false;
     if (sent == AVERROR(EAGAIN)) {
         ret = receive(dec, more);
+        const gint64 again = g_get_monotonic_time();
         sent = ret == GST_FLOW_OK ? g_av.avcodec_send_packet(d.context, d.packet) : 0;
+        d.spent += g_get_monotonic_time() - again;
     }
     gst_buffer_unmap(frame->input_buffer, &map);
     d.packet->data = nullptr;
     d.packet->size = 0;
+    // Kept even when libavcodec refused the packet: it may still give a
+    // picture for it, and if not, the frame goes with those left out.
+    gst_video_codec_frame_unref(frame); // the base class keeps it until its picture comes
     if (sent < 0 && ret == GST_FLOW_OK) {
         char text[128];
         GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", avText(sent, text)), ret);
-        gst_video_decoder_release_frame(dec, frame);
-        return ret;
+        if (ret != GST_FLOW_OK)
+            return ret;
     }
-    gst_video_codec_frame_unref(frame); // the base class keeps it until its picture comes
-    return ret == GST_FLOW_OK ? receive(dec, more) : ret;
+    if (ret == GST_FLOW_OK)
+        ret = receive(dec, more);
+    // With frame threads, libavcodec holds a picture back while all are
+    // busy: the time it takes then is its pace.
+    d.cost = d.cost > 0 ? d.cost + (double(d.spent) * 1000 - d.cost) / 8 : double(d.spent) * 1000;
+    return ret;
 }
 
 gboolean onFlush(GstVideoDecoder *dec)
@@ -625,7 +795,19 @@ gboolean onFlush(GstVideoDecoder *dec)
     if (d.context)
         g_av.avcodec_flush_buffers(d.context);
     d.leading.restart();
+    d.toKeyframe = d.restarted = false;
+    d.lastOut = GST_CLOCK_TIME_NONE;
     return TRUE;
+}
+
+gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
+{
+    if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
+        GstClockTime latency = 0;
+        gst_event_parse_latency(event, &latency);
+        state(dec).latency = GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0;
+    }
+    return g_parentClass->src_event(dec, event);
 }
 
 GstFlowReturn onFinish(GstVideoDecoder *dec) { return drain(dec); }
@@ -658,6 +840,10 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *pro
         GST_OBJECT_LOCK(object);
         d.threads = g_value_get_int(value);
         GST_OBJECT_UNLOCK(object);
+    } else if (id == PROP_SLOWNESS) {
+        GST_OBJECT_LOCK(object);
+        d.slowness = g_value_get_uint64(value);
+        GST_OBJECT_UNLOCK(object);
     } else {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
     }
@@ -672,6 +858,12 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *property)
         GST_OBJECT_UNLOCK(object);
     } else if (id == PROP_PICTURES_DECODED) {
         g_value_set_uint64(value, d.decoded);
+    } else if (id == PROP_PICTURES_SKIPPED) {
+        g_value_set_uint64(value, d.skipped);
+    } else if (id == PROP_SLOWNESS) {
+        GST_OBJECT_LOCK(object);
+        g_value_set_uint64(value, d.slowness);
+        GST_OBJECT_UNLOCK(object);
     } else {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
     }
@@ -701,6 +893,15 @@ void classInit(gpointer klass, gpointer data)
         object, PROP_PICTURES_DECODED,
         g_param_spec_uint64("pictures-decoded", "Pictures decoded", "Pictures libavcodec has given back", 0,
                             G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_PICTURES_SKIPPED,
+        g_param_spec_uint64("pictures-skipped", "Pictures skipped", "Pictures left undecoded for being late", 0,
+                            G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    // What a slow machine does to the decoder, on any machine.
+    g_object_class_install_property(
+        object, PROP_SLOWNESS,
+        g_param_spec_uint64("slowness", "Slowness", "Time added to the decoding of each picture, in nanoseconds", 0,
+                            10 * GST_SECOND, 0, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
     auto *element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -720,6 +921,7 @@ void classInit(gpointer klass, gpointer data)
     video->finish = onFinish;
     video->drain = onDrain;
     video->decide_allocation = onDecideAllocation;
+    video->src_event = onSrcEvent;
 }
 
 void instanceInit(GTypeInstance *instance, gpointer)
