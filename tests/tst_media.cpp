@@ -1173,6 +1173,44 @@ private slots:
                      qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
     }
 
+    // A stream in a format the decoder cannot give is refused when its caps
+    // come, so that decodebin takes another decoder, instead of failing
+    // once the first picture is decoded.
+    void ownDecoder_refusesStreamsItCannotOutput_data()
+    {
+        QTest::addColumn<QString>("element");
+        QTest::addColumn<QString>("caps");
+        QTest::addColumn<bool>("accepted");
+        const QString h264 = QStringLiteral("video/x-h264,stream-format=avc,alignment=au,"),
+                      h265 = QStringLiteral("video/x-h265,stream-format=hvc1,alignment=au,");
+        QTest::newRow("H.264 4:2:0 8-bit") << "vpavdec_h264" << h264 + "chroma-format=4:2:0,bit-depth-luma=(uint)8" << true;
+        QTest::newRow("H.264 4:2:0 9-bit") << "vpavdec_h264" << h264 + "chroma-format=4:2:0,bit-depth-luma=(uint)9" << false;
+        QTest::newRow("H.264 4:4:4 10-bit") << "vpavdec_h264" << h264 + "chroma-format=4:4:4,bit-depth-luma=(uint)10" << true;
+        QTest::newRow("H.264 4:0:0 8-bit") << "vpavdec_h264" << h264 + "chroma-format=4:0:0,bit-depth-luma=(uint)8" << true;
+        QTest::newRow("H.264 4:0:0 10-bit") << "vpavdec_h264" << h264 + "chroma-format=4:0:0,bit-depth-luma=(uint)10" << false;
+        QTest::newRow("H.264, depth not yet known") << "vpavdec_h264" << h264 + "profile=high" << true;
+        QTest::newRow("H.265 4:2:0 12-bit") << "vpavdec_h265" << h265 + "chroma-format=4:2:0,bit-depth-luma=(uint)12" << true;
+        QTest::newRow("H.265 4:0:0 10-bit") << "vpavdec_h265" << h265 + "chroma-format=4:0:0,bit-depth-luma=(uint)10" << false;
+        QTest::newRow("H.265 4:2:0 16-bit") << "vpavdec_h265" << h265 + "chroma-format=4:2:0,bit-depth-luma=(uint)16" << false;
+    }
+    void ownDecoder_refusesStreamsItCannotOutput()
+    {
+        QFETCH(QString, element);
+        QFETCH(QString, caps);
+        QFETCH(bool, accepted);
+        GstPtr<GstElement> dec(gst_element_factory_make(qPrintable(element), nullptr));
+        QVERIFY(dec);
+        gst_object_ref_sink(dec.get());
+        QCOMPARE(gst_element_set_state(dec.get(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+        GstPtr<GstPad> sink(gst_element_get_static_pad(dec.get(), "sink"));
+        GstCaps *c = gst_caps_from_string(qPrintable(caps));
+        QVERIFY(c);
+        const bool got = gst_pad_query_accept_caps(sink.get(), c);
+        gst_caps_unref(c);
+        gst_element_set_state(dec.get(), GST_STATE_NULL);
+        QCOMPARE(got, accepted);
+    }
+
     // A decoder too slow for every picture leaves undecoded those no other
     // refers to, tells upstream by QoS messages, and what it shows is in
     // time with the sound, which plays on at its own pace. The clip's

@@ -97,6 +97,25 @@ constexpr Codec kCodecs[] = {
      "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false},
 };
 
+const AVCodec *findCodec(const Codec &codec) { return g_av.avcodec_find_decoder(codec.id); }
+
+// Whether the stream's caps say of a picture no raw format of ours holds
+// (9-bit samples, or more than 8 in grey alone, as libavcodec gives them):
+// another decoder is to take the stream, not this one fail in the middle.
+bool outputFormatKnown(const GstCaps *caps)
+{
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *s = gst_caps_get_structure(caps, i);
+        guint depth = 8;
+        if (!gst_structure_get_uint(s, "bit-depth-luma", &depth))
+            continue;
+        const gchar *chroma = gst_structure_get_string(s, "chroma-format");
+        if ((depth != 8 && depth != 10 && depth != 12) || (depth > 8 && g_strcmp0(chroma, "4:0:0") == 0))
+            return false;
+    }
+    return true;
+}
+
 struct FormatPair
 {
     AVPixelFormat av;
@@ -222,7 +241,7 @@ void closeContext(Decoder &d)
 bool openContext(GstVideoDecoder *dec, GstBuffer *config)
 {
     Decoder &d = state(dec);
-    const AVCodec *codec = g_av.avcodec_find_decoder(codecOf(dec).id);
+    const AVCodec *codec = findCodec(codecOf(dec));
     d.context = codec ? g_av.avcodec_alloc_context3(codec) : nullptr;
     if (!d.context)
         return false;
@@ -625,13 +644,19 @@ GstFlowReturn drain(GstVideoDecoder *dec)
     return ret;
 }
 
+// Going to READY, where decodebin still takes another decoder when one fails.
+gboolean onOpen(GstVideoDecoder *dec)
+{
+    if (!decoder::loadLibrary() || !findCodec(codecOf(dec))) {
+        GST_ELEMENT_ERROR(dec, LIBRARY, INIT, (nullptr), ("libavcodec cannot be loaded, or has no such decoder"));
+        return FALSE;
+    }
+    return TRUE;
+}
+
 gboolean onStart(GstVideoDecoder *dec)
 {
     Decoder &d = state(dec);
-    if (!libavLoaded()) {
-        GST_ELEMENT_ERROR(dec, LIBRARY, INIT, (nullptr), ("libavcodec cannot be loaded"));
-        return FALSE;
-    }
     d.packet = g_av.av_packet_alloc();
     d.picture = g_av.av_frame_alloc();
     d.shaped = d.interlacedSeen = false;
@@ -667,6 +692,8 @@ bool sameBytes(GstBuffer *buffer, const uint8_t *data, int size)
 gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
 {
     Decoder &d = state(dec);
+    if (!outputFormatKnown(input->caps))
+        return FALSE;
     if (d.input)
         gst_video_codec_state_unref(d.input);
     d.input = gst_video_codec_state_ref(input);
@@ -800,6 +827,19 @@ gboolean onFlush(GstVideoDecoder *dec)
     return TRUE;
 }
 
+gboolean onSinkQuery(GstVideoDecoder *dec, GstQuery *query)
+{
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
+        GstCaps *caps = nullptr;
+        gst_query_parse_accept_caps(query, &caps);
+        if (caps && !outputFormatKnown(caps)) {
+            gst_query_set_accept_caps_result(query, FALSE);
+            return TRUE;
+        }
+    }
+    return g_parentClass->sink_query(dec, query);
+}
+
 gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
 {
     if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
@@ -913,6 +953,7 @@ void classInit(gpointer klass, gpointer data)
                                           "Videoplayer");
 
     auto *video = GST_VIDEO_DECODER_CLASS(klass);
+    video->open = onOpen;
     video->start = onStart;
     video->stop = onStop;
     video->set_format = onSetFormat;
@@ -922,6 +963,7 @@ void classInit(gpointer klass, gpointer data)
     video->drain = onDrain;
     video->decide_allocation = onDecideAllocation;
     video->src_event = onSrcEvent;
+    video->sink_query = onSinkQuery;
 }
 
 void instanceInit(GTypeInstance *instance, gpointer)
@@ -968,7 +1010,23 @@ void registerElements()
 
 bool loadLibrary()
 {
-    return libavLoaded();
+    const bool loaded = libavLoaded();
+    // Streams go to the elements that took them before where libavcodec,
+    // or its decoder for the codec, is missing.
+    static std::once_flag pruned;
+    std::call_once(pruned, [loaded] {
+        GstRegistry *registry = gst_registry_get();
+        for (const Codec &codec : kCodecs) {
+            if (loaded && findCodec(codec))
+                continue;
+            if (GstPluginFeature *feature = gst_registry_lookup_feature(registry, codec.element)) {
+                GST_WARNING("no libavcodec decoder for %s: not used", codec.element);
+                gst_registry_remove_feature(registry, feature);
+                gst_object_unref(feature);
+            }
+        }
+    });
+    return loaded;
 }
 
 bool isOwn(GstElement *element)
