@@ -19,6 +19,7 @@
 #include <gst/video/video.h>
 #include <cstring>
 #include <random>
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace {
@@ -1171,6 +1172,41 @@ private slots:
         if (skips)
             QVERIFY2(own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4,
                      qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
+    }
+
+    // Decoders' threads follow the CPUs the process may use: its affinity,
+    // and its control group's quota, rounded up.
+    void cpus_quotaOfTheControlGroup_data()
+    {
+        QTest::addColumn<QString>("cpuMax");
+        QTest::addColumn<int>("cpus");
+        QTest::newRow("no limit") << "max 100000" << 0;
+        QTest::newRow("two") << "200000 100000" << 2;
+        QTest::newRow("one and a half") << "150000 100000" << 2;
+        QTest::newRow("a tenth") << "10000 100000" << 1;
+        QTest::newRow("empty") << "" << 0;
+    }
+    void cpus_quotaOfTheControlGroup()
+    {
+        QFETCH(QString, cpuMax);
+        QFETCH(int, cpus);
+        QCOMPARE(decoder::cpusOfQuota(cpuMax.toStdString()), cpus);
+    }
+    void cpus_followTheAffinity()
+    {
+        cpu_set_t all, one;
+        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        const int pinned = decoder::usableCpus();
+        sched_setaffinity(0, sizeof all, &all);
+        QCOMPARE(pinned, 1);
+        QVERIFY(decoder::usableCpus() <= CPU_COUNT(&all));
     }
 
     // A stream in a format the decoder cannot give is refused when its caps

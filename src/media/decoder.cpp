@@ -16,6 +16,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <sched.h>
@@ -225,12 +227,6 @@ const char *avText(int error, char (&text)[128])
     return text;
 }
 
-int usableCpus()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-}
 
 void closeContext(Decoder &d)
 {
@@ -256,7 +252,7 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         d.context->extradata_size = int(size);
     }
     GST_OBJECT_LOCK(dec);
-    const int threads = d.threads > 0 ? d.threads : decoder::threadsFor(usableCpus());
+    const int threads = d.threads > 0 ? d.threads : decoder::threadsFor(decoder::usableCpus());
     GST_OBJECT_UNLOCK(dec);
     d.context->thread_count = threads;
     // Frame threads: x264 writes one slice a picture, where slice threads gain nothing.
@@ -1042,6 +1038,40 @@ void followSteps(GstElement *element, GstElement *pipeline)
     Decoder &d = state(GST_VIDEO_DECODER(element));
     const std::lock_guard lock(d.skipLock);
     d.skip = PicturesBeforeTarget(pipeline);
+}
+
+int cpusOfQuota(const std::string &cpuMax)
+{
+    long long quota = 0, period = 0;
+    if (std::sscanf(cpuMax.c_str(), "%lld %lld", &quota, &period) != 2 || quota <= 0 || period <= 0)
+        return 0;
+    return int(std::max(1LL, (quota + period - 1) / period));
+}
+
+int usableCpus()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    // cgroup v2: the quota of this process's group and of every group above it.
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        if (line.rfind("0::", 0) != 0)
+            continue;
+        for (std::string path = line.substr(3);;) {
+            std::ifstream max("/sys/fs/cgroup" + (path == "/" ? std::string() : path) + "/cpu.max");
+            std::string quota;
+            if (std::getline(max, quota))
+                if (const int n = cpusOfQuota(quota); n > 0)
+                    usable = std::min(usable, n);
+            const std::size_t slash = path.find_last_of('/');
+            if (slash == std::string::npos || path == "/")
+                break;
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    return std::max(usable, 1);
 }
 
 int threadsFor(int usable)

@@ -1,6 +1,8 @@
 #pragma once
 #include <gst/gst.h>
 
+#include <string>
+
 // The player's own video decoders on libavcodec, for the codecs where they
 // beat the libav plugin set's: each picture goes downstream as libavcodec
 // made it (its planes wrapped, their strides and the visible size in the
@@ -24,7 +26,14 @@ bool isOwn(GstElement *element);
 // to before the target of a step forward in `pipeline` (see decodeskip.h).
 void followSteps(GstElement *element, GstElement *pipeline);
 
-// Frame threads for `usable` CPUs, when the element is not told.
+// The CPUs this process may run on: its affinity, within the CPU quota of
+// its control group (cgroup v2's cpu.max, rounded up).
+int usableCpus();
+// CPUs a cpu.max line allows ("150000 100000": 2); 0 for no limit.
+int cpusOfQuota(const std::string &cpuMax);
+
+// Threads for every decoder of the player, for `usable` CPUs, when the
+// element is not told.
 int threadsFor(int usable);
 
 } // namespace decoder

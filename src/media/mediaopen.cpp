@@ -65,18 +65,6 @@ QString whyUnreadable(const QString &fileName)
     return {};
 }
 
-// Decoders run with few threads: frame threading across every core costs
-// far more CPU in total than it saves in time, and holds more frames. Four
-// seek about twice as fast as two; more than the CPUs this process may run
-// on (not all the machine has) only wait for one another.
-int decoderThreads()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    return std::clamp(usable, 1, 4);
-}
-
 // Set on a playbin whose demuxer marks the tracks a file disables and no
 // others (MP4's own flag): there, a track not marked is shown.
 GQuark tracksShownUnlessMarked()
@@ -102,7 +90,7 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
     if (!name || !g_str_has_prefix(name, "avdec_"))
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) {
-        static const int threads = decoderThreads();
+        static const int threads = decoder::threadsFor(decoder::usableCpus());
         g_object_set(element, "max-threads", threads, nullptr);
     }
     if (g_str_equal(name, "avdec_h264"))
