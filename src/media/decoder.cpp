@@ -357,6 +357,9 @@ std::optional<GstClockTimeDiff> lateOnTheClock(GstVideoDecoder *dec, const GstVi
 // judges when it drops late pictures).
 bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 {
+    // Paused, a step's picture is never late, whatever was reported before.
+    if (GST_STATE(dec) != GST_STATE_PLAYING)
+        return false;
     const GstClockTimeDiff spare = gst_video_decoder_get_max_decode_time(dec, frame);
     if (spare == G_MAXINT64)
         return false;
