@@ -29,10 +29,10 @@ namespace {
 // starts (or by the preload), not by the dynamic linker at the program's
 // start-up, where they would cost every start about as long as the rest of it.
 #define VP_LIBAV_FUNCTIONS(X)                                                                                           \
-    X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_open2) X(avcodec_free_context)                          \
-    X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) X(av_packet_free)       \
-    X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref) X(av_mallocz)              \
-    X(av_strerror) X(av_log_set_callback)
+    X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(avcodec_alloc_context3) X(avcodec_open2)                  \
+    X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) \
+    X(av_packet_free) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref)          \
+    X(av_mallocz) X(av_strerror) X(av_log_set_callback)
 
 struct LibAv
 {
@@ -82,18 +82,29 @@ struct Codec
 {
     const char *element, *longName;
     AVCodecID id;
+    // libavcodec's decoder by name, where it is not the one it finds first
+    // for the codec.
+    const char *decoderName;
     const char *caps;
     // Whether libavcodec's own skipping of pictures no other refers to
     // (skip_frame) is right for the codec. H.265's skips the sub-layer
     // non-reference pictures of every sub-layer, which pictures of higher
     // sub-layers may refer to.
     bool libavSkips;
+    // How libavcodec is to thread it (0: the decoder keeps threads of its
+    // own), and how many threads for the CPUs this process may use.
+    int threadType;
+    int (*threadsFor)(int usable);
 };
+// Frame threads for H.264 and H.265: x264 writes one slice a picture, where
+// slice threads gain nothing.
 constexpr Codec kCodecs[] = {
-    {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264,
-     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true},
-    {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC,
-     "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false},
+    {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264, nullptr,
+     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true,
+     FF_THREAD_FRAME, decoder::threadsFor},
+    {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC, nullptr,
+     "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false,
+     FF_THREAD_FRAME, decoder::threadsFor},
 };
 
 struct FormatPair
@@ -202,10 +213,24 @@ void closeContext(Decoder &d)
         g_av.avcodec_free_context(&d.context);
 }
 
+// libavcodec's decoder for `codec`; null where libavcodec or that decoder
+// is missing.
+const AVCodec *findCodec(const Codec &codec)
+{
+    if (!libavLoaded())
+        return nullptr;
+    const AVCodec *found = codec.decoderName ? g_av.avcodec_find_decoder_by_name(codec.decoderName)
+                                             : g_av.avcodec_find_decoder(codec.id);
+    return found && found->id == codec.id ? found : nullptr;
+}
+
 bool openContext(GstVideoDecoder *dec, GstBuffer *config)
 {
     Decoder &d = state(dec);
-    const AVCodec *codec = g_av.avcodec_find_decoder(codecOf(dec).id);
+    const Codec &wanted = codecOf(dec);
+    const AVCodec *codec = findCodec(wanted);
+    if (!codec)
+        GST_WARNING_OBJECT(dec, "libavcodec has no decoder %s", wanted.decoderName ?: "for the codec");
     d.context = codec ? g_av.avcodec_alloc_context3(codec) : nullptr;
     if (!d.context)
         return false;
@@ -220,11 +245,10 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         d.context->extradata_size = int(size);
     }
     GST_OBJECT_LOCK(dec);
-    const int threads = d.threads > 0 ? d.threads : decoder::threadsFor(usableCpus());
+    const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(usableCpus());
     GST_OBJECT_UNLOCK(dec);
     d.context->thread_count = threads;
-    // Frame threads: x264 writes one slice a picture, where slice threads gain nothing.
-    d.context->thread_type = FF_THREAD_FRAME;
+    d.context->thread_type = wanted.threadType;
     d.context->opaque = dec;
     if (const int error = g_av.avcodec_open2(d.context, codec, nullptr); error < 0) {
         char text[128];
@@ -232,7 +256,7 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         closeContext(d);
         return false;
     }
-    GST_DEBUG_OBJECT(dec, "opened with %d frame threads", threads);
+    GST_DEBUG_OBJECT(dec, "opened %s with %d threads", codec->name, threads);
     return true;
 }
 
