@@ -2,15 +2,17 @@
 #include <gst/gst.h>
 
 // The player's own video decoders on libavcodec, for the codecs where they
-// beat the libav plugin set's: each picture goes downstream as libavcodec
-// made it (its planes wrapped, their strides and the visible size in the
-// video meta), never copied where downstream reads video meta; pictures
-// before a seek's target are not output, and those no other picture refers
-// to not decoded. libavcodec is loaded when the first decoder starts or
-// loadLibrary asks, not with the program.
+// beat the plugins' (the libav plugin set's, libaom's): each picture goes
+// downstream as libavcodec made it (its planes wrapped, their strides and
+// the visible size in the video meta), never copied where downstream reads
+// video meta; pictures before a seek's target are not output, and H.264 and
+// H.265 pictures no other picture refers to not decoded. libavcodec is
+// loaded when the first decoder starts or loadLibrary asks, not with the
+// program.
 namespace decoder {
 
-// Registers the decoders above the libav plugin's; safe to call often.
+// Registers the decoders above the plugins' for their codecs; safe to call
+// often.
 void registerElements();
 
 // Loads libavcodec now rather than when the first decoder starts; safe from
@@ -24,7 +26,10 @@ bool isOwn(GstElement *element);
 // to before the target of a step forward in `pipeline` (see decodeskip.h).
 void followSteps(GstElement *element, GstElement *pipeline);
 
-// Frame threads for `usable` CPUs, when the element is not told.
+// Threads for `usable` CPUs, when the element is not told: frame threads
+// for H.264 and H.265, and for VP9; libdav1d's own for AV1.
 int threadsFor(int usable);
+int vp9ThreadsFor(int usable);
+int av1ThreadsFor(int usable);
 
 } // namespace decoder
