@@ -143,6 +143,36 @@ numbered() { # NAME SECONDS
 }
 numbered numbered.mp4 10
 
+# AV1 from SVT-AV1, whose pictures are shown in another order than decoded:
+# 8-bit in Matroska (its codec data the whole av1C record), 10-bit at
+# 202 × 90 in MP4, and with film grain; and libaom's 161 × 83 in 4:4:4,
+# which SVT-AV1 cannot make
+export SVT_LOG=1 # its errors alone
+av1() { # NAME SOURCE FORMAT FFMPEG-ARGS...
+  local name=$1 source=$2 format=$3; shift 3
+  ff -f lavfi -i "$source" -pix_fmt "$format" "$@" "$name"
+}
+svt=(-c:v libsvtav1 -preset 10 -g 60)
+av1 av1.mkv testsrc2=size=320x240:rate=30:duration=4 yuv420p "${svt[@]}"
+av1 av1-deep.mp4 testsrc2=size=202x90:rate=30:duration=4 yuv420p10le "${svt[@]}"
+av1 av1-grain.mkv testsrc2=size=320x240:rate=30:duration=3 yuv420p "${svt[@]}" -svtav1-params film-grain=10
+av1 av1-odd.mkv testsrc=size=161x83:rate=30:duration=2 yuv444p -c:v libaom-av1 -cpu-used 8 -g 30
+
+# VP9 from libvpx in two passes, for its hidden alt-ref pictures in
+# superframes: 8-bit, 10-bit 202 × 90 (profile 2) and 161 × 83 in WebM, and
+# 4:4:4 (profile 1) in MP4
+vp9() { # NAME SOURCE FORMAT
+  local args=(-f lavfi -i "$2" -pix_fmt "$3" -c:v libvpx-vp9 -deadline good -cpu-used 8 -crf 40 -b:v 0 -g 60
+              -passlogfile vp9-pass)
+  ff "${args[@]}" -pass 1 -f null /dev/null
+  ff "${args[@]}" -pass 2 "$1"
+  rm -f vp9-pass-*.log
+}
+vp9 vp9.webm testsrc2=size=320x240:rate=30:duration=4 yuv420p
+vp9 vp9-deep.webm testsrc2=size=202x90:rate=30:duration=4 yuv420p10le
+vp9 vp9-odd.webm testsrc=size=161x83:rate=30:duration=2 yuv420p
+vp9 vp9-444.mp4 testsrc2=size=160x120:rate=30:duration=2 yuv444p
+
 # bad input
 : >empty.mp4
 printf 'This is not a video, only some text.\n' >text.avi

@@ -18,6 +18,7 @@
 #include <gst/audio/gstaudioclock.h>
 #include <gst/video/video.h>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <sched.h>
 #include <sys/stat.h>
@@ -126,17 +127,16 @@ QByteArray visiblePixels(GstBuffer *buffer, GstCaps *caps)
     return out;
 }
 
-// Plays `path` through `parse` (its parser, and what it is to give) and
-// `decoder` to its end, then seeks accurately to four places in it, paused,
-// and plays on from the last to the end. Downstream reads video meta when
-// `meta`.
+// Plays `path` (MP4, else Matroska) through `parse` (its parser, and what
+// it is to give) and `decoder` to its end, then seeks accurately to four
+// places in it, paused, and plays on from the last to the end. Downstream
+// reads video meta when `meta`.
 Decoded decode(const QString &path, const QString &parse, const QString &decoder, bool meta)
 {
     Decoded out;
     GstPtr<GstElement> pipeline(gst_parse_launch(
-        qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! %2 ! %3 name=d ! %4 fakesink name=s "
-                                  "sync=false")
-                       .arg(path, parse, decoder,
+        qPrintable(QStringLiteral("filesrc location=\"%1\" ! %2 ! %3 ! %4 name=d ! %5 fakesink name=s sync=false")
+                       .arg(path, path.endsWith(QLatin1String(".mp4")) ? "qtdemux" : "matroskademux", parse, decoder,
                             meta ? QStringLiteral("videoconvert ! video/x-raw,format=BGRA !") : QString())),
         nullptr));
     if (!pipeline)
@@ -1116,15 +1116,17 @@ private slots:
     }
 
     // The player's own decoders give the very pictures the libav plugin's
-    // give, to the end of the stream and after accurate seeks (none before
-    // the target comes out), whether they go on as libavcodec made them
-    // (downstream reads video meta) or copied; before a seek's target,
-    // pictures no other refers to are not decoded.
+    // give (AV1: libaom's, which dav1d's match bit for bit, film grain
+    // included), to the end of the stream and after accurate seeks (none
+    // before the target comes out), whether they go on as libavcodec made
+    // them (downstream reads video meta) or copied; before a seek's target,
+    // H.264 and H.265 pictures no other refers to are not decoded.
     void ownDecoder_samePicturesAsLibav_data()
     {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("codec");
         QTest::addColumn<QString>("stream"); // what the parser is to give, if not what the file holds
+        QTest::addColumn<QString>("reference");
         QTest::addColumn<bool>("meta");
         QTest::addColumn<bool>("skips"); // B-frames no other picture refers to, far from a keyframe
         struct Row
@@ -1134,17 +1136,26 @@ private slots:
         };
         // H.265: B-frames before CRA keyframes' leading pictures (hvc1), 10-bit
         // 202 × 90 with two temporal sub-layers (hev1), 4:2:2 10-bit, and 161 × 83
-        // in 4:4:4.
+        // in 4:4:4. AV1: hidden pictures shown later (Matroska's av1C), 10-bit
+        // 202 × 90 (MP4), film grain, 161 × 83 in 4:4:4. VP9: alt-ref pictures
+        // in superframes, 10-bit 202 × 90, 161 × 83, 4:4:4 (MP4).
         for (const Row &row : {Row{"bframes.mp4", "h264", "", true}, Row{"deep.mp4", "h264", "", false},
                                Row{"interlaced.mp4", "h264", "", false}, Row{"cropped.mp4", "h264", "", false},
                                Row{"odd.mp4", "h264", "", false}, Row{"hevc-bframes.mp4", "h265", "", true},
                                Row{"hevc-bframes.mp4", "h265", "byte-stream", true},
                                Row{"hevc-deep.mp4", "h265", "", true}, Row{"hevc-422.mp4", "h265", "", false},
-                               Row{"hevc-odd.mp4", "h265", "", false}})
+                               Row{"hevc-odd.mp4", "h265", "", false}, Row{"av1.mkv", "av1", "", false},
+                               Row{"av1-deep.mp4", "av1", "", false}, Row{"av1-grain.mkv", "av1", "", false},
+                               Row{"av1-odd.mkv", "av1", "", false}, Row{"vp9.webm", "vp9", "", false},
+                               Row{"vp9-deep.webm", "vp9", "", false}, Row{"vp9-odd.webm", "vp9", "", false},
+                               Row{"vp9-444.mp4", "vp9", "", false}})
             for (bool meta : {true, false})
                 QTest::addRow("%s%s%s, %s", row.clip, *row.stream ? " as " : "", row.stream, meta ? "wrapped" : "copied")
                     << QString::fromLatin1(row.clip) << QString::fromLatin1(row.codec)
-                    << QString::fromLatin1(row.stream) << meta << row.skips;
+                    << QString::fromLatin1(row.stream)
+                    << (qstrcmp(row.codec, "av1") == 0 ? QStringLiteral("av1dec")
+                                                       : QStringLiteral("avdec_") + QLatin1String(row.codec))
+                    << meta << row.skips;
     }
 
     void ownDecoder_samePicturesAsLibav()
@@ -1152,12 +1163,13 @@ private slots:
         QFETCH(QString, clip);
         QFETCH(QString, codec);
         QFETCH(QString, stream);
+        QFETCH(QString, reference);
         QFETCH(bool, meta);
         QFETCH(bool, skips);
         const QString parse = codec + QStringLiteral("parse")
                               + (stream.isEmpty() ? QString()
                                                   : QStringLiteral(" ! video/x-%1,stream-format=%2").arg(codec, stream));
-        const Decoded libav = decode(media(clip), parse, QStringLiteral("avdec_") + codec, false);
+        const Decoded libav = decode(media(clip), parse, reference, false);
         const Decoded own = decode(media(clip), parse, QStringLiteral("vpavdec_") + codec, meta);
         QVERIFY(libav.pictures.size() > 8);
         QCOMPARE(own.pictures.size(), libav.pictures.size());
@@ -1335,6 +1347,54 @@ private slots:
         QVERIFY2(skipped >= 50, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
         QVERIFY2(qosFromDecoder >= 50, qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
+    }
+
+    // playbin plugs the stream's parser after the demuxer, then the
+    // player's own decoder, above every other decoder for the codec
+    // (libaom's, libvpx's, the libav plugin's), and no other decoder.
+    void ownDecoder_chosenByPlaybin_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QStringList>("plugged");
+        const QString mp4 = QStringLiteral("qtdemux"), mkv = QStringLiteral("matroskademux");
+        QTest::newRow("H.264") << QStringLiteral("bframes.mp4") << QStringList{mp4, "h264parse", "vpavdec_h264"};
+        QTest::newRow("H.265") << QStringLiteral("hevc-bframes.mp4") << QStringList{mp4, "h265parse", "vpavdec_h265"};
+        QTest::newRow("AV1 in Matroska") << QStringLiteral("av1.mkv") << QStringList{mkv, "av1parse", "vpavdec_av1"};
+        QTest::newRow("AV1 in MP4") << QStringLiteral("av1-deep.mp4") << QStringList{mp4, "av1parse", "vpavdec_av1"};
+        QTest::newRow("VP9 in WebM") << QStringLiteral("vp9.webm") << QStringList{mkv, "vp9parse", "vpavdec_vp9"};
+        QTest::newRow("VP9 in MP4") << QStringLiteral("vp9-444.mp4") << QStringList{mp4, "vp9parse", "vpavdec_vp9"};
+    }
+
+    void ownDecoder_chosenByPlaybin()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QStringList, plugged);
+        GstPtr<GstElement> playbin(gst_element_factory_make("playbin", nullptr));
+        QVERIFY(playbin);
+        GCharPtr uri(gst_filename_to_uri(QFile::encodeName(media(clip)).constData(), nullptr));
+        g_object_set(playbin.get(), "uri", uri.get(), "video-sink", gst_element_factory_make("fakesink", nullptr),
+                     "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
+        // Demuxers, parsers and decoders, in the order playbin set them up.
+        struct Seen
+        {
+            std::mutex lock;
+            QStringList names;
+        } seen;
+        g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(+[](GstElement *, GstElement *element, gpointer s) {
+            GstElementFactory *factory = gst_element_get_factory(element);
+            const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+            if (klass && g_str_has_prefix(klass, "Codec/")) {
+                auto *seen = static_cast<Seen *>(s);
+                const std::lock_guard hold(seen->lock);
+                seen->names << QString::fromLatin1(GST_OBJECT_NAME(factory));
+            }
+        }), &seen);
+        gst_element_set_state(playbin.get(), GST_STATE_PAUSED);
+        const GstStateChangeReturn paused = gst_element_get_state(playbin.get(), nullptr, nullptr, 20 * GST_SECOND);
+        gst_element_set_state(playbin.get(), GST_STATE_NULL);
+        QCOMPARE(paused, GST_STATE_CHANGE_SUCCESS);
+        const std::lock_guard hold(seen.lock);
+        QVERIFY2(seen.names == plugged, qPrintable(seen.names.join(QStringLiteral(", "))));
     }
 
     // A streaming thread may still lock the sound server's main loop while

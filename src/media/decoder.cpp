@@ -32,10 +32,10 @@ namespace {
 // starts (or by the preload), not by the dynamic linker at the program's
 // start-up, where they would cost every start about as long as the rest of it.
 #define VP_LIBAV_FUNCTIONS(X)                                                                                           \
-    X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_open2) X(avcodec_free_context)                          \
-    X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) X(av_packet_free)       \
-    X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref) X(av_mallocz)              \
-    X(av_strerror) X(av_log_set_callback)
+    X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(avcodec_alloc_context3) X(avcodec_open2)                  \
+    X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) \
+    X(av_packet_free) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref)          \
+    X(av_mallocz) X(av_strerror) X(av_log_set_callback)
 
 struct LibAv
 {
@@ -85,21 +85,46 @@ struct Codec
 {
     const char *element, *longName;
     AVCodecID id;
+    // libavcodec's decoder by name, where it is not the one it finds first
+    // for the codec (its own AV1 decoder decodes only with hardware).
+    const char *decoderName;
     const char *caps;
     // Whether libavcodec's own skipping of pictures no other refers to
     // (skip_frame) is right for the codec. H.265's skips the sub-layer
     // non-reference pictures of every sub-layer, which pictures of higher
-    // sub-layers may refer to.
+    // sub-layers may refer to. FFmpeg 5.1's VP9 decoder and its libdav1d
+    // wrapper do not look at skip_frame at all (later FFmpeg hands it to
+    // libdav1d once, when opened).
     bool libavSkips;
+    // How libavcodec is to thread it (0: the decoder keeps threads of its
+    // own), and how many threads for the CPUs this process may use.
+    int threadType;
+    int (*threadsFor)(int usable);
 };
+// Frame threads for H.264 and H.265: x264 writes one slice a picture, where
+// slice threads gain nothing.
 constexpr Codec kCodecs[] = {
-    {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264,
-     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true},
-    {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC,
-     "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false},
+    {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264, nullptr,
+     "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true,
+     FF_THREAD_FRAME, decoder::threadsFor},
+    {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC, nullptr,
+     "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false,
+     FF_THREAD_FRAME, decoder::threadsFor},
+    // libdav1d takes whole temporal units, and the codec data as the
+    // demuxers give it: the av1C record (Matroska) or bare OBUs; what it
+    // cannot read there (1.22.0's qtdemux drops a byte of it) it leaves to
+    // the sequence header in the stream.
+    {"vpavdec_av1", "AV1 (libavcodec's libdav1d, pictures not copied)", AV_CODEC_ID_AV1, "libdav1d",
+     "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu", false, 0, decoder::av1ThreadsFor},
+    // Whole superframes, as vp9parse gives by default: one picture shown
+    // from each, its hidden one along. Frame threads: 4K VP9 (8 tile
+    // columns, 24 Mbit/s, 300 pictures) decoded as fast as it goes on 15
+    // CPUs took 2.2 s with 11 frame threads (7.8-8.9 CPU s, 288 MiB), 2.8-3.5
+    // s with 11 slice threads (8.3-9.9 CPU s, 132 MiB); slice threads were
+    // slower at 4, 8 and 15 too, their gain ending with the tile columns.
+    {"vpavdec_vp9", "VP9 (libavcodec, pictures not copied)", AV_CODEC_ID_VP9, nullptr,
+     "video/x-vp9, alignment = (string) super-frame", false, FF_THREAD_FRAME, decoder::threadsFor},
 };
-
-const AVCodec *findCodec(const Codec &codec) { return g_av.avcodec_find_decoder(codec.id); }
 
 // Whether the stream's caps say of a picture no raw format of ours holds
 // (9-bit samples, or more than 8 in grey alone, as libavcodec gives them):
@@ -234,10 +259,24 @@ void closeContext(Decoder &d)
         g_av.avcodec_free_context(&d.context);
 }
 
+// libavcodec's decoder for `codec`; null where libavcodec or that decoder
+// is missing.
+const AVCodec *findCodec(const Codec &codec)
+{
+    if (!libavLoaded())
+        return nullptr;
+    const AVCodec *found = codec.decoderName ? g_av.avcodec_find_decoder_by_name(codec.decoderName)
+                                             : g_av.avcodec_find_decoder(codec.id);
+    return found && found->id == codec.id ? found : nullptr;
+}
+
 bool openContext(GstVideoDecoder *dec, GstBuffer *config)
 {
     Decoder &d = state(dec);
-    const AVCodec *codec = findCodec(codecOf(dec));
+    const Codec &wanted = codecOf(dec);
+    const AVCodec *codec = findCodec(wanted);
+    if (!codec)
+        GST_WARNING_OBJECT(dec, "libavcodec has no decoder %s", wanted.decoderName ?: "for the codec");
     d.context = codec ? g_av.avcodec_alloc_context3(codec) : nullptr;
     if (!d.context)
         return false;
@@ -252,11 +291,10 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         d.context->extradata_size = int(size);
     }
     GST_OBJECT_LOCK(dec);
-    const int threads = d.threads > 0 ? d.threads : decoder::threadsFor(decoder::usableCpus());
+    const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(decoder::usableCpus());
     GST_OBJECT_UNLOCK(dec);
     d.context->thread_count = threads;
-    // Frame threads: x264 writes one slice a picture, where slice threads gain nothing.
-    d.context->thread_type = FF_THREAD_FRAME;
+    d.context->thread_type = wanted.threadType;
     d.context->opaque = dec;
     if (const int error = g_av.avcodec_open2(d.context, codec, nullptr); error < 0) {
         char text[128];
@@ -264,7 +302,7 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         closeContext(d);
         return false;
     }
-    GST_DEBUG_OBJECT(dec, "opened with %d frame threads", threads);
+    GST_DEBUG_OBJECT(dec, "opened %s with %d threads", codec->name, threads);
     return true;
 }
 
@@ -926,8 +964,9 @@ void classInit(gpointer klass, gpointer data)
     object->finalize = finalize;
     g_object_class_install_property(
         object, PROP_MAX_THREADS,
-        g_param_spec_int("max-threads", "Frame threads", "Frame threads; 0 follows the CPUs this process may use", 0,
-                         64, 0, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+        g_param_spec_int("max-threads", "Threads",
+                         "Frame threads, or libdav1d's own; 0 follows the CPUs this process may use", 0, 64, 0,
+                         GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
     g_object_class_install_property(
         object, PROP_PICTURES_DECODED,
         g_param_spec_uint64("pictures-decoded", "Pictures decoded", "Pictures libavcodec has given back", 0,
@@ -1088,6 +1127,16 @@ int threadsFor(int usable)
     // plain picture, noise every 30), 138 / 40 / 29 at 11. Eleven keeps the
     // memory below 0.9 times mpv's.
     return std::clamp(usable, 1, 11);
+}
+
+int av1ThreadsFor(int usable)
+{
+    // libdav1d's threads (FFmpeg 5.1 hands it thread_count alone; its frame
+    // delay it picks itself). 4K AV1 (4 × 2 tiles, 150 pictures) decoded as
+    // fast as it goes on 15 CPUs: 0.86 s with 4, 0.67 with 8, 0.69 with 11,
+    // 0.78 with 15, the CPU time growing with each (3.1, 3.4, 4.0, 4.4 s);
+    // 1080p in one tile took 1.2-1.3 s from 2 threads on.
+    return std::clamp(usable, 1, 8);
 }
 
 } // namespace decoder

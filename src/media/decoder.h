@@ -4,15 +4,17 @@
 #include <string>
 
 // The player's own video decoders on libavcodec, for the codecs where they
-// beat the libav plugin set's: each picture goes downstream as libavcodec
-// made it (its planes wrapped, their strides and the visible size in the
-// video meta), never copied where downstream reads video meta; pictures
-// before a seek's target are not output, and those no other picture refers
-// to not decoded. libavcodec is loaded when the first decoder starts or
-// loadLibrary asks, not with the program.
+// beat the plugins' (the libav plugin set's, libaom's): each picture goes
+// downstream as libavcodec made it (its planes wrapped, their strides and
+// the visible size in the video meta), never copied where downstream reads
+// video meta; pictures before a seek's target are not output, and H.264 and
+// H.265 pictures no other picture refers to not decoded. libavcodec is
+// loaded when the first decoder starts or loadLibrary asks, not with the
+// program.
 namespace decoder {
 
-// Registers the decoders above the libav plugin's; safe to call often.
+// Registers the decoders above the plugins' for their codecs; safe to call
+// often.
 void registerElements();
 
 // Loads libavcodec now rather than when the first decoder starts; safe from
@@ -32,8 +34,10 @@ int usableCpus();
 // CPUs a cpu.max line allows ("150000 100000": 2); 0 for no limit.
 int cpusOfQuota(const std::string &cpuMax);
 
-// Threads for every decoder of the player, for `usable` CPUs, when the
-// element is not told.
+// Threads for `usable` CPUs, when the element is not told, for every
+// decoder of the player: frame threads (H.264, H.265, VP9, and the libav
+// plugin's); for AV1, libdav1d's own.
 int threadsFor(int usable);
+int av1ThreadsFor(int usable);
 
 } // namespace decoder
