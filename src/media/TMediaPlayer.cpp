@@ -1,6 +1,6 @@
 #include "TMediaPlayer.h"
 
-#include "decodeskip.h"
+#include "elements/decodeskip.h"
 #include "mediaopen.h"
 #include "soundclock.h"
 #include "videodisplay.h"

@@ -1,6 +1,7 @@
 #include "gstsession.h"
 
-#include "decoder.h"
+#include "elements/decoder.h"
+#include "elements/plugin.h"
 #include "gsthandles.h"
 #include "mediaplayer.h"
 
@@ -165,7 +166,7 @@ void ensureInitialized()
             if (feature)
                 gst_plugin_feature_set_rank(feature.get(), GST_RANK_PRIMARY + 1);
         }
-        decoder::registerElements();
+        elements::registerAll();
         // The hooks hold the tracer until GStreamer is released.
         gst_object_unref(gst_object_ref_sink(g_object_new(error_tracer_get_type(), nullptr)));
     });

@@ -1,7 +1,7 @@
 #include "mediaopen.h"
 
-#include "decodeskip.h"
-#include "decoder.h"
+#include "elements/decodeskip.h"
+#include "elements/decoder.h"
 #include "gstsession.h"
 
 #include <gst/pbutils/missing-plugins.h>

@@ -1,7 +1,6 @@
 #include "videooutput.h"
 
 #include "gstsession.h"
-#include "scaler.h"
 #include "subtitles.h"
 
 #include <gst/video/videooverlay.h>
@@ -255,7 +254,7 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     }
     const bool xv = !cues && path == VideoPath::Auto && gstsession::xvideoAvailable();
     out->m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("videoout"))));
-    const GstPtr<GstElement> convert = xv ? makeElement("videoconvert") : makeScaler();
+    const GstPtr<GstElement> convert = xv ? makeElement("videoconvert") : makeElement("vpscaler");
     out->m_sink = makeElement(xv ? "xvimagesink" : "ximagesink");
     if (!xv)
         out->m_sizeFilter = makeElement("capsfilter");

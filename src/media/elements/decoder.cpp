@@ -1,21 +1,16 @@
 #include "decoder.h"
 
+#include "avformats.h"
 #include "decodeskip.h"
+#include "libav.h"
 
 #include <gst/video/video.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/avutil.h>
-#include <libavutil/frame.h>
-}
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 #include <string>
 #include <mutex>
@@ -27,59 +22,6 @@ GST_DEBUG_CATEGORY_STATIC(vp_decoder_debug);
 #define GST_CAT_DEFAULT vp_decoder_debug
 
 namespace {
-
-// libavcodec and its 95 libraries are loaded with the first decoder that
-// starts (or by the preload), not by the dynamic linker at the program's
-// start-up, where they would cost every start about as long as the rest of it.
-#define VP_LIBAV_FUNCTIONS(X)                                                                                           \
-    X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(avcodec_alloc_context3) X(avcodec_open2)                  \
-    X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) \
-    X(av_packet_free) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref)          \
-    X(av_mallocz) X(av_strerror) X(av_log_set_callback)
-
-struct LibAv
-{
-#define VP_FIELD(name) decltype(&::name) name = nullptr;
-    VP_LIBAV_FUNCTIONS(VP_FIELD)
-#undef VP_FIELD
-};
-LibAv g_av;
-
-void onLibavLog(void *, int level, const char *format, va_list args)
-{
-    const GstDebugLevel to = level <= AV_LOG_ERROR ? GST_LEVEL_WARNING
-                             : level <= AV_LOG_INFO ? GST_LEVEL_INFO
-                                                    : GST_LEVEL_LOG;
-    if (to > gst_debug_category_get_threshold(vp_decoder_debug))
-        return;
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
-    GST_CAT_LEVEL_LOG(vp_decoder_debug, to, nullptr, "libav: %s", g_strchomp(line));
-}
-
-// Whether libavcodec could be loaded; loads it the first time.
-bool libavLoaded()
-{
-    static const bool loaded = [] {
-        void *avutil = dlopen("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-        void *avcodec = dlopen("libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-        if (!avutil || !avcodec) {
-            GST_WARNING("cannot load libavcodec: %s", dlerror());
-            return false;
-        }
-        bool all = true;
-#define VP_RESOLVE(name)                                                                                                \
-    g_av.name = reinterpret_cast<decltype(&::name)>(dlsym(avcodec, #name) ?: dlsym(avutil, #name));                    \
-    all = all && g_av.name;
-        VP_LIBAV_FUNCTIONS(VP_RESOLVE)
-#undef VP_RESOLVE
-        // Its messages on broken streams go to the debug log, not to stderr.
-        if (all)
-            g_av.av_log_set_callback(onLibavLog);
-        return all;
-    }();
-    return loaded;
-}
 
 struct Codec
 {
@@ -126,46 +68,6 @@ constexpr Codec kCodecs[] = {
      "video/x-vp9, alignment = (string) super-frame", false, FF_THREAD_FRAME, decoder::threadsFor},
 };
 
-// Whether the stream's caps say of a picture no raw format of ours holds
-// (9-bit samples, or more than 8 in grey alone, as libavcodec gives them):
-// another decoder is to take the stream, not this one fail in the middle.
-bool outputFormatKnown(const GstCaps *caps)
-{
-    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-        const GstStructure *s = gst_caps_get_structure(caps, i);
-        guint depth = 8;
-        if (!gst_structure_get_uint(s, "bit-depth-luma", &depth))
-            continue;
-        const gchar *chroma = gst_structure_get_string(s, "chroma-format");
-        if ((depth != 8 && depth != 10 && depth != 12) || (depth > 8 && g_strcmp0(chroma, "4:0:0") == 0))
-            return false;
-    }
-    return true;
-}
-
-struct FormatPair
-{
-    AVPixelFormat av;
-    GstVideoFormat gst;
-    bool fullRange;
-};
-constexpr FormatPair kFormats[] = {
-    {AV_PIX_FMT_YUV420P, GST_VIDEO_FORMAT_I420, false},      {AV_PIX_FMT_YUVJ420P, GST_VIDEO_FORMAT_I420, true},
-    {AV_PIX_FMT_YUV422P, GST_VIDEO_FORMAT_Y42B, false},      {AV_PIX_FMT_YUVJ422P, GST_VIDEO_FORMAT_Y42B, true},
-    {AV_PIX_FMT_YUV444P, GST_VIDEO_FORMAT_Y444, false},      {AV_PIX_FMT_YUVJ444P, GST_VIDEO_FORMAT_Y444, true},
-    {AV_PIX_FMT_GRAY8, GST_VIDEO_FORMAT_GRAY8, false},       {AV_PIX_FMT_NV12, GST_VIDEO_FORMAT_NV12, false},
-    {AV_PIX_FMT_YUV420P10LE, GST_VIDEO_FORMAT_I420_10LE, false},
-    {AV_PIX_FMT_YUV422P10LE, GST_VIDEO_FORMAT_I422_10LE, false},
-    {AV_PIX_FMT_YUV444P10LE, GST_VIDEO_FORMAT_Y444_10LE, false},
-    {AV_PIX_FMT_YUV420P12LE, GST_VIDEO_FORMAT_I420_12LE, false},
-    {AV_PIX_FMT_YUV422P12LE, GST_VIDEO_FORMAT_I422_12LE, false},
-    {AV_PIX_FMT_YUV444P12LE, GST_VIDEO_FORMAT_Y444_12LE, false},
-    {AV_PIX_FMT_GBRP, GST_VIDEO_FORMAT_GBR, false},          {AV_PIX_FMT_GBRP10LE, GST_VIDEO_FORMAT_GBR_10LE, false},
-    {AV_PIX_FMT_GBRP12LE, GST_VIDEO_FORMAT_GBR_12LE, false},
-};
-constexpr const char *kRawCaps = GST_VIDEO_CAPS_MAKE(
-    "{ I420, Y42B, Y444, GRAY8, NV12, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, GBR, "
-    "GBR_10LE, GBR_12LE }");
 
 // A frame handed in this many frames before one whose picture has come,
 // and not answered, is taken for one libavcodec left out: pictures come in
@@ -245,28 +147,22 @@ enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED, PROP_PICTURES_SKIPPED, P
 Decoder &state(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoder *>(dec)->d; }
 const Codec &codecOf(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoderClass *>(G_OBJECT_GET_CLASS(dec))->codec; }
 
-const char *avText(int error, char (&text)[128])
-{
-    if (g_av.av_strerror(error, text, sizeof text) < 0)
-        std::snprintf(text, sizeof text, "error %d", error);
-    return text;
-}
 
 
 void closeContext(Decoder &d)
 {
     if (d.context)
-        g_av.avcodec_free_context(&d.context);
+        libav::av().avcodec_free_context(&d.context);
 }
 
 // libavcodec's decoder for `codec`; null where libavcodec or that decoder
 // is missing.
 const AVCodec *findCodec(const Codec &codec)
 {
-    if (!libavLoaded())
+    if (!libav::loaded())
         return nullptr;
-    const AVCodec *found = codec.decoderName ? g_av.avcodec_find_decoder_by_name(codec.decoderName)
-                                             : g_av.avcodec_find_decoder(codec.id);
+    const AVCodec *found = codec.decoderName ? libav::av().avcodec_find_decoder_by_name(codec.decoderName)
+                                             : libav::av().avcodec_find_decoder(codec.id);
     return found && found->id == codec.id ? found : nullptr;
 }
 
@@ -277,12 +173,12 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
     const AVCodec *codec = findCodec(wanted);
     if (!codec)
         GST_WARNING_OBJECT(dec, "libavcodec has no decoder %s", wanted.decoderName ?: "for the codec");
-    d.context = codec ? g_av.avcodec_alloc_context3(codec) : nullptr;
+    d.context = codec ? libav::av().avcodec_alloc_context3(codec) : nullptr;
     if (!d.context)
         return false;
     if (config) {
         const gsize size = gst_buffer_get_size(config);
-        d.context->extradata = static_cast<uint8_t *>(g_av.av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        d.context->extradata = static_cast<uint8_t *>(libav::av().av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!d.context->extradata) {
             closeContext(d);
             return false;
@@ -296,9 +192,9 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
     d.context->thread_count = threads;
     d.context->thread_type = wanted.threadType;
     d.context->opaque = dec;
-    if (const int error = g_av.avcodec_open2(d.context, codec, nullptr); error < 0) {
+    if (const int error = libav::av().avcodec_open2(d.context, codec, nullptr); error < 0) {
         char text[128];
-        GST_WARNING_OBJECT(dec, "cannot open the decoder: %s", avText(error, text));
+        GST_WARNING_OBJECT(dec, "cannot open the decoder: %s", libav::errorText(error, text));
         closeContext(d);
         return false;
     }
@@ -429,9 +325,8 @@ void followLateness(GstVideoDecoder *dec, GstVideoCodecFrame *out)
 
 bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
 {
-    const auto *pair = std::find_if(std::begin(kFormats), std::end(kFormats),
-                                    [&](const FormatPair &p) { return p.av == pic->format; });
-    if (pair == std::end(kFormats) || pic->width <= 0 || pic->height <= 0)
+    const avformats::FormatPair *pair = avformats::formatOf(AVPixelFormat(pic->format));
+    if (!pair || pic->width <= 0 || pic->height <= 0)
         return false;
     Decoder &d = state(dec);
     d.interlacedSeen |= pic->interlaced_frame != 0;
@@ -464,20 +359,7 @@ void setOutput(GstVideoDecoder *dec, const Shape &shape)
         GST_VIDEO_INFO_PAR_N(&info) = shape.sar.num;
         GST_VIDEO_INFO_PAR_D(&info) = shape.sar.den;
     }
-    GstVideoColorimetry &c = info.colorimetry;
-    if (shape.fullRange || shape.range == AVCOL_RANGE_JPEG)
-        c.range = GST_VIDEO_COLOR_RANGE_0_255;
-    else if (shape.range == AVCOL_RANGE_MPEG)
-        c.range = GST_VIDEO_COLOR_RANGE_16_235;
-    if (GST_VIDEO_INFO_IS_YUV(&info))
-        if (const GstVideoColorMatrix m = gst_video_color_matrix_from_iso(shape.matrix); m != GST_VIDEO_COLOR_MATRIX_UNKNOWN)
-            c.matrix = m;
-    if (const GstVideoColorPrimaries p = gst_video_color_primaries_from_iso(shape.primaries);
-        p != GST_VIDEO_COLOR_PRIMARIES_UNKNOWN)
-        c.primaries = p;
-    if (const GstVideoTransferFunction t = gst_video_transfer_function_from_iso(shape.transfer);
-        t != GST_VIDEO_TRANSFER_UNKNOWN)
-        c.transfer = t;
+    avformats::setColorimetry(info, shape.fullRange, shape.range, shape.matrix, shape.primaries, shape.transfer);
     gst_video_codec_state_unref(out);
 }
 
@@ -521,7 +403,7 @@ int firstComponent(const GstVideoFormatInfo *finfo, int plane)
 void unrefAvBuffer(gpointer buffer)
 {
     auto *ref = static_cast<AVBufferRef *>(buffer);
-    g_av.av_buffer_unref(&ref);
+    libav::av().av_buffer_unref(&ref);
 }
 
 // The picture's planes as they are, each a memory holding its own
@@ -554,7 +436,7 @@ GstBuffer *wrapPicture(const AVFrame *pic, const GstVideoInfo &info)
     }
     GstBuffer *buffer = gst_buffer_new();
     for (int p = 0; p < planes; ++p) {
-        AVBufferRef *ref = g_av.av_buffer_ref(holders[p]);
+        AVBufferRef *ref = libav::av().av_buffer_ref(holders[p]);
         if (!ref) {
             gst_buffer_unref(buffer);
             return nullptr;
@@ -645,19 +527,19 @@ GstFlowReturn receive(GstVideoDecoder *dec, bool &more)
     more = false;
     for (;;) {
         const gint64 from = g_get_monotonic_time();
-        const int got = g_av.avcodec_receive_frame(d.context, d.picture);
+        const int got = libav::av().avcodec_receive_frame(d.context, d.picture);
         d.spent += g_get_monotonic_time() - from;
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
             return GST_FLOW_OK;
         if (got < 0) {
             char text[128];
             GstFlowReturn ret = GST_FLOW_OK;
-            GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", avText(got, text)), ret);
+            GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", libav::errorText(got, text)), ret);
             more = true;
             return ret;
         }
         const GstFlowReturn ret = output(dec, d.picture);
-        g_av.av_frame_unref(d.picture);
+        libav::av().av_frame_unref(d.picture);
         if (ret != GST_FLOW_OK)
             return ret;
     }
@@ -670,13 +552,13 @@ GstFlowReturn drain(GstVideoDecoder *dec)
         return GST_FLOW_OK;
     d.context->skip_frame = AVDISCARD_DEFAULT;
     GstFlowReturn ret = GST_FLOW_OK;
-    if (g_av.avcodec_send_packet(d.context, nullptr) == 0) {
+    if (libav::av().avcodec_send_packet(d.context, nullptr) == 0) {
         bool more = true;
         for (int errors = 0; more && ret == GST_FLOW_OK && errors < 100; ++errors)
             ret = receive(dec, more);
     }
     // After the end libavcodec takes nothing more until flushed.
-    g_av.avcodec_flush_buffers(d.context);
+    libav::av().avcodec_flush_buffers(d.context);
     d.leading.restart();
     return ret;
 }
@@ -694,8 +576,8 @@ gboolean onOpen(GstVideoDecoder *dec)
 gboolean onStart(GstVideoDecoder *dec)
 {
     Decoder &d = state(dec);
-    d.packet = g_av.av_packet_alloc();
-    d.picture = g_av.av_frame_alloc();
+    d.packet = libav::av().av_packet_alloc();
+    d.picture = libav::av().av_frame_alloc();
     d.shaped = d.interlacedSeen = false;
     return d.packet && d.picture;
 }
@@ -705,9 +587,9 @@ gboolean onStop(GstVideoDecoder *dec)
     Decoder &d = state(dec);
     closeContext(d);
     if (d.packet)
-        g_av.av_packet_free(&d.packet);
+        libav::av().av_packet_free(&d.packet);
     if (d.picture)
-        g_av.av_frame_free(&d.picture);
+        libav::av().av_frame_free(&d.picture);
     if (d.input)
         gst_video_codec_state_unref(d.input);
     d.input = nullptr;
@@ -729,7 +611,7 @@ bool sameBytes(GstBuffer *buffer, const uint8_t *data, int size)
 gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
 {
     Decoder &d = state(dec);
-    if (!outputFormatKnown(input->caps))
+    if (!avformats::outputKnown(input->caps))
         return FALSE;
     if (d.input)
         gst_video_codec_state_unref(d.input);
@@ -766,7 +648,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
         // pictures libavcodec holds are late, and would refer to pictures
         // it never had.
         if (!d.restarted) {
-            g_av.avcodec_flush_buffers(d.context);
+            libav::av().avcodec_flush_buffers(d.context);
             d.leading.restart();
             disposeWaiting(dec, [frame](GstVideoCodecFrame *f) { return f != frame; });
             d.restarted = true;
@@ -823,14 +705,14 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     d.packet->flags = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame) ? AV_PKT_FLAG_KEY : 0;
     // Comes back with the picture, however libavcodec reorders.
     d.context->reordered_opaque = frame->system_frame_number;
-    int sent = g_av.avcodec_send_packet(d.context, d.packet);
+    int sent = libav::av().avcodec_send_packet(d.context, d.packet);
     d.spent = g_get_monotonic_time() - from;
     GstFlowReturn ret = GST_FLOW_OK;
     bool more = false;
     if (sent == AVERROR(EAGAIN)) {
         ret = receive(dec, more);
         const gint64 again = g_get_monotonic_time();
-        sent = ret == GST_FLOW_OK ? g_av.avcodec_send_packet(d.context, d.packet) : 0;
+        sent = ret == GST_FLOW_OK ? libav::av().avcodec_send_packet(d.context, d.packet) : 0;
         d.spent += g_get_monotonic_time() - again;
     }
     gst_buffer_unmap(frame->input_buffer, &map);
@@ -841,7 +723,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     gst_video_codec_frame_unref(frame); // the base class keeps it until its picture comes
     if (sent < 0 && ret == GST_FLOW_OK) {
         char text[128];
-        GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", avText(sent, text)), ret);
+        GST_VIDEO_DECODER_ERROR(dec, 1, STREAM, DECODE, (nullptr), ("libavcodec: %s", libav::errorText(sent, text)), ret);
         if (ret != GST_FLOW_OK)
             return ret;
     }
@@ -857,7 +739,7 @@ gboolean onFlush(GstVideoDecoder *dec)
 {
     Decoder &d = state(dec);
     if (d.context)
-        g_av.avcodec_flush_buffers(d.context);
+        libav::av().avcodec_flush_buffers(d.context);
     d.leading.restart();
     d.toKeyframe = d.restarted = false;
     d.lastOut = GST_CLOCK_TIME_NONE;
@@ -869,7 +751,7 @@ gboolean onSinkQuery(GstVideoDecoder *dec, GstQuery *query)
     if (GST_QUERY_TYPE(query) == GST_QUERY_ACCEPT_CAPS) {
         GstCaps *caps = nullptr;
         gst_query_parse_accept_caps(query, &caps);
-        if (caps && !outputFormatKnown(caps)) {
+        if (caps && !avformats::outputKnown(caps)) {
             gst_query_set_accept_caps_result(query, FALSE);
             return TRUE;
         }
@@ -985,7 +867,7 @@ void classInit(gpointer klass, gpointer data)
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                                                                      gst_caps_from_string(codec->caps)));
     gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                                                     gst_caps_from_string(kRawCaps)));
+                                                                     gst_caps_from_string(avformats::kRawCaps)));
     gst_element_class_set_static_metadata(element, codec->longName, "Codec/Decoder/Video",
                                           "Decodes with libavcodec and hands the pictures on without copying them",
                                           "Videoplayer");
@@ -1025,30 +907,29 @@ std::vector<GType> &ownTypes()
 
 namespace decoder {
 
-void registerElements()
+bool registerIn(GstPlugin *plugin)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GST_DEBUG_CATEGORY_INIT(vp_decoder_debug, "vpavdec", 0, "the player's own decoders on libavcodec");
-        for (const Codec &codec : kCodecs) {
-            GTypeInfo info{};
-            info.class_size = sizeof(VpDecoderClass);
-            info.class_init = classInit;
-            info.class_data = &codec;
-            info.instance_size = sizeof(VpDecoder);
-            info.instance_init = instanceInit;
-            g_autofree gchar *typeName = g_strdup_printf("VpDecoder_%s", codec.element);
-            const GType type = g_type_register_static(GST_TYPE_VIDEO_DECODER, typeName, &info, GTypeFlags(0));
-            // Above the libav plugin's (primary); parsers still go first.
-            if (gst_element_register(nullptr, codec.element, GST_RANK_PRIMARY + 2, type))
-                ownTypes().push_back(type);
-        }
-    });
+    GST_DEBUG_CATEGORY_INIT(vp_decoder_debug, "vpavdec", 0, "the player's own decoders on libavcodec");
+    for (const Codec &codec : kCodecs) {
+        GTypeInfo info{};
+        info.class_size = sizeof(VpDecoderClass);
+        info.class_init = classInit;
+        info.class_data = &codec;
+        info.instance_size = sizeof(VpDecoder);
+        info.instance_init = instanceInit;
+        g_autofree gchar *typeName = g_strdup_printf("VpDecoder_%s", codec.element);
+        const GType type = g_type_register_static(GST_TYPE_VIDEO_DECODER, typeName, &info, GTypeFlags(0));
+        // Above the plugins' (primary); parsers still go first.
+        if (!gst_element_register(plugin, codec.element, GST_RANK_PRIMARY + 2, type))
+            return false;
+        ownTypes().push_back(type);
+    }
+    return true;
 }
 
 bool loadLibrary()
 {
-    const bool loaded = libavLoaded();
+    const bool loaded = libav::loaded();
     // Streams go to the elements that took them before where libavcodec,
     // or its decoder for the codec, is missing.
     static std::once_flag pruned;

@@ -420,8 +420,5 @@ bool halvePlane(int bytes, int comps, const uint8_t *src, int srcStride, int src
     return halve;
 }
 
-GstPtr<GstElement> makeScaler()
-{
-    return GstPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(g_object_new(vp_scaler_get_type(), nullptr))));
-}
+GType scalerType() { return vp_scaler_get_type(); }
 

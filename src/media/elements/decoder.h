@@ -13,9 +13,9 @@
 // program.
 namespace decoder {
 
-// Registers the decoders above the plugins' for their codecs; safe to call
-// often.
-void registerElements();
+// Registers the decoders in `plugin`, above the plugins' for their codecs;
+// once.
+bool registerIn(GstPlugin *plugin);
 
 // Loads libavcodec now rather than when the first decoder starts; safe from
 // any thread, and a decoder starting meanwhile waits for it. Whether it loaded.

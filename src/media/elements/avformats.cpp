@@ -1,0 +1,72 @@
+#include "avformats.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace avformats {
+namespace {
+
+constexpr FormatPair kFormats[] = {
+    {AV_PIX_FMT_YUV420P, GST_VIDEO_FORMAT_I420, false},      {AV_PIX_FMT_YUVJ420P, GST_VIDEO_FORMAT_I420, true},
+    {AV_PIX_FMT_YUV422P, GST_VIDEO_FORMAT_Y42B, false},      {AV_PIX_FMT_YUVJ422P, GST_VIDEO_FORMAT_Y42B, true},
+    {AV_PIX_FMT_YUV444P, GST_VIDEO_FORMAT_Y444, false},      {AV_PIX_FMT_YUVJ444P, GST_VIDEO_FORMAT_Y444, true},
+    {AV_PIX_FMT_GRAY8, GST_VIDEO_FORMAT_GRAY8, false},       {AV_PIX_FMT_NV12, GST_VIDEO_FORMAT_NV12, false},
+    {AV_PIX_FMT_YUV420P10LE, GST_VIDEO_FORMAT_I420_10LE, false},
+    {AV_PIX_FMT_YUV422P10LE, GST_VIDEO_FORMAT_I422_10LE, false},
+    {AV_PIX_FMT_YUV444P10LE, GST_VIDEO_FORMAT_Y444_10LE, false},
+    {AV_PIX_FMT_YUV420P12LE, GST_VIDEO_FORMAT_I420_12LE, false},
+    {AV_PIX_FMT_YUV422P12LE, GST_VIDEO_FORMAT_I422_12LE, false},
+    {AV_PIX_FMT_YUV444P12LE, GST_VIDEO_FORMAT_Y444_12LE, false},
+    {AV_PIX_FMT_GBRP, GST_VIDEO_FORMAT_GBR, false},          {AV_PIX_FMT_GBRP10LE, GST_VIDEO_FORMAT_GBR_10LE, false},
+    {AV_PIX_FMT_GBRP12LE, GST_VIDEO_FORMAT_GBR_12LE, false},
+};
+
+} // namespace
+
+const char *const kRawCaps = GST_VIDEO_CAPS_MAKE(
+    "{ I420, Y42B, Y444, GRAY8, NV12, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, GBR, "
+    "GBR_10LE, GBR_12LE }");
+
+// 9-bit samples, or more than 8 in grey alone, have none: libavcodec gives
+// them in formats GStreamer has no match for.
+bool outputKnown(const GstCaps *caps)
+{
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *s = gst_caps_get_structure(caps, i);
+        guint depth = 8;
+        if (!gst_structure_get_uint(s, "bit-depth-luma", &depth))
+            continue;
+        const gchar *chroma = gst_structure_get_string(s, "chroma-format");
+        if ((depth != 8 && depth != 10 && depth != 12) || (depth > 8 && g_strcmp0(chroma, "4:0:0") == 0))
+            return false;
+    }
+    return true;
+}
+
+const FormatPair *formatOf(AVPixelFormat format)
+{
+    const auto *pair = std::find_if(std::begin(kFormats), std::end(kFormats),
+                                    [&](const FormatPair &p) { return p.av == format; });
+    return pair == std::end(kFormats) ? nullptr : pair;
+}
+
+void setColorimetry(GstVideoInfo &info, bool fullRange, AVColorRange range, AVColorSpace matrix,
+                    AVColorPrimaries primaries, AVColorTransferCharacteristic transfer)
+{
+    GstVideoColorimetry &c = info.colorimetry;
+    if (fullRange || range == AVCOL_RANGE_JPEG)
+        c.range = GST_VIDEO_COLOR_RANGE_0_255;
+    else if (range == AVCOL_RANGE_MPEG)
+        c.range = GST_VIDEO_COLOR_RANGE_16_235;
+    if (GST_VIDEO_INFO_IS_YUV(&info))
+        if (const GstVideoColorMatrix m = gst_video_color_matrix_from_iso(matrix); m != GST_VIDEO_COLOR_MATRIX_UNKNOWN)
+            c.matrix = m;
+    if (const GstVideoColorPrimaries p = gst_video_color_primaries_from_iso(primaries);
+        p != GST_VIDEO_COLOR_PRIMARIES_UNKNOWN)
+        c.primaries = p;
+    if (const GstVideoTransferFunction t = gst_video_transfer_function_from_iso(transfer);
+        t != GST_VIDEO_TRANSFER_UNKNOWN)
+        c.transfer = t;
+}
+
+} // namespace avformats
