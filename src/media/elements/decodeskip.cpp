@@ -63,6 +63,19 @@ AccessUnits::AccessUnits(GstCaps *caps)
     const GstStructure *s = caps && gst_caps_get_size(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
     const gchar *format = s ? gst_structure_get_string(s, "stream-format") : nullptr;
     const gchar *alignment = s ? gst_structure_get_string(s, "alignment") : nullptr;
+    if (s && gst_structure_has_name(s, "video/x-av1") && g_strcmp0(format, "obu-stream") == 0
+        && g_strcmp0(alignment, "tu") == 0) {
+        m_format = Format::Obu;
+        const GValue *codecData = gst_structure_get_value(s, "codec_data");
+        if (GstBuffer *config = codecData && G_VALUE_HOLDS(codecData, GST_TYPE_BUFFER) ? gst_value_get_buffer(codecData) : nullptr) {
+            GstMapInfo map;
+            if (gst_buffer_map(config, &map, GST_MAP_READ)) {
+                av1::readConfig(m_av1, map.data, map.size);
+                gst_buffer_unmap(config, &map);
+            }
+        }
+        return;
+    }
     if (!format || g_strcmp0(alignment, "au") != 0)
         return;
     m_h265 = gst_structure_has_name(s, "video/x-h265");
@@ -117,6 +130,12 @@ AccessUnits::Picture AccessUnits::read(const guint8 *data, gsize size)
     Picture picture;
     if (m_format == Format::Unknown)
         return picture;
+    if (m_format == Format::Obu) {
+        const av1::Unit unit = av1::readTemporalUnit(m_av1, data, size);
+        picture.slices = unit.frames;
+        picture.referenced = unit.referenced;
+        return picture;
+    }
     const bool byteStream = m_format == Format::ByteStream;
     if (!m_h265) {
         eachNal(byteStream, m_lengthSize, data, size, [&](const guint8 *nal, gsize) {

@@ -1,4 +1,6 @@
 #pragma once
+#include "av1headers.h"
+
 #include <gst/gst.h>
 
 #include <atomic>
@@ -22,8 +24,8 @@ void skippingPipeline(GstElement *pipeline);
 void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTime);
 
 // How H.264 or H.265 input frames its NAL units, as its caps say (avc,
-// hvc1 or hev1, or byte-stream; whole access units), and what an access
-// unit holds.
+// hvc1 or hev1, or byte-stream; whole access units), or AV1 its OBUs (whole
+// temporal units), and what an access unit holds.
 class AccessUnits
 {
 public:
@@ -42,13 +44,17 @@ public:
     // pictures of higher sub-layers may refer to the others. How many
     // sub-layers there are the SPS says, in the caps or among the access
     // units read; until one is read, every picture counts as referenced.
+    // An AV1 temporal unit counts as unreferenced when none of its frames
+    // refreshes a reference slot; until a sequence header is read, each
+    // counts as referenced.
     Picture read(const guint8 *data, gsize size);
     bool unreferenced(const guint8 *data, gsize size) { return read(data, size).unreferenced(); }
 
 private:
     void learnSps(const guint8 *nal, gsize size);
 
-    enum class Format { Unknown, ByteStream, LengthPrefixed } m_format = Format::Unknown;
+    enum class Format { Unknown, ByteStream, LengthPrefixed, Obu } m_format = Format::Unknown;
+    av1::Sequence m_av1;
     bool m_h265 = false;
     int m_lengthSize = 4; // bytes of each NAL unit's length, but in a byte stream
     int m_subLayers = 0;  // H.265: as many as the SPS read say; 0 before one
