@@ -1116,11 +1116,12 @@ private slots:
     }
 
     // The player's own decoders give the very pictures the libav plugin's
-    // give (AV1: libaom's, which dav1d's match bit for bit, film grain
-    // included), to the end of the stream and after accurate seeks (none
-    // before the target comes out), whether they go on as libavcodec made
-    // them (downstream reads video meta) or copied; before a seek's target,
-    // H.264 and H.265 pictures no other refers to are not decoded.
+    // give (for AV1, which that plugin does not decode, libaom's: dav1d's
+    // match them bit for bit, film grain included), to the end of the
+    // stream and after accurate seeks (none before the target comes out),
+    // whether they go on as libavcodec made them (downstream reads video
+    // meta) or copied; before a seek's target, H.264 and H.265 pictures no
+    // other refers to are not decoded.
     void ownDecoder_samePicturesAsLibav_data()
     {
         QTest::addColumn<QString>("clip");
@@ -1369,17 +1370,17 @@ private slots:
     {
         QFETCH(QString, clip);
         QFETCH(QStringList, plugged);
-        GstPtr<GstElement> playbin(gst_element_factory_make("playbin", nullptr));
-        QVERIFY(playbin);
-        GCharPtr uri(gst_filename_to_uri(QFile::encodeName(media(clip)).constData(), nullptr));
-        g_object_set(playbin.get(), "uri", uri.get(), "video-sink", gst_element_factory_make("fakesink", nullptr),
-                     "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
         // Demuxers, parsers and decoders, in the order playbin set them up.
         struct Seen
         {
             std::mutex lock;
             QStringList names;
         } seen;
+        GstPtr<GstElement> playbin(gst_element_factory_make("playbin", nullptr));
+        QVERIFY(playbin);
+        GCharPtr uri(gst_filename_to_uri(QFile::encodeName(media(clip)).constData(), nullptr));
+        g_object_set(playbin.get(), "uri", uri.get(), "video-sink", gst_element_factory_make("fakesink", nullptr),
+                     "audio-sink", gst_element_factory_make("fakesink", nullptr), nullptr);
         g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(+[](GstElement *, GstElement *element, gpointer s) {
             GstElementFactory *factory = gst_element_get_factory(element);
             const gchar *klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
