@@ -157,6 +157,8 @@ av1 av1.mkv testsrc2=size=320x240:rate=30:duration=4 yuv420p "${svt[@]}"
 av1 av1-deep.mp4 testsrc2=size=202x90:rate=30:duration=4 yuv420p10le "${svt[@]}"
 av1 av1-grain.mkv testsrc2=size=320x240:rate=30:duration=3 yuv420p "${svt[@]}" -svtav1-params film-grain=10
 av1 av1-odd.mkv testsrc=size=161x83:rate=30:duration=2 yuv444p -c:v libaom-av1 -cpu-used 8 -g 30
+# grey alone in 10 bits, which no raw format of ours holds as libavcodec gives it
+av1 grey10-av1.mkv color=c=gray:size=160x120:rate=30:duration=1 gray10le -c:v libaom-av1 -cpu-used 8
 
 # VP9 from libvpx in two passes, for its hidden alt-ref pictures in
 # superframes: 8-bit, 10-bit 202 × 90 (profile 2) and 161 × 83 in WebM, and

@@ -827,6 +827,8 @@ private slots:
         QTest::newRow("H.264 + AAC in MP4") << "av.mp4" << true << QColor();
         QTest::newRow("VP8 in WebM, no sound") << "video.webm" << true << kYellow;
         QTest::newRow("raw AYUV in Matroska") << "ayuv.mkv" << true << kYellow; // converted for the scaler
+        // refused by the player's own decoder at once, taken by libaom's
+        QTest::newRow("AV1 in grey, 10-bit") << "grey10-av1.mkv" << true << QColor(128, 128, 128);
         QTest::newRow("Vorbis in Ogg") << "audio.ogg" << false << QColor();
         QTest::newRow("MP3") << "audio.mp3" << false << QColor();
     }
@@ -1145,8 +1147,8 @@ private slots:
                                Row{"odd.mp4", "h264", "", false}, Row{"hevc-bframes.mp4", "h265", "", true},
                                Row{"hevc-bframes.mp4", "h265", "byte-stream", true},
                                Row{"hevc-deep.mp4", "h265", "", true}, Row{"hevc-422.mp4", "h265", "", false},
-                               Row{"hevc-odd.mp4", "h265", "", false}, Row{"av1.mkv", "av1", "", false},
-                               Row{"av1-deep.mp4", "av1", "", false}, Row{"av1-grain.mkv", "av1", "", false},
+                               Row{"hevc-odd.mp4", "h265", "", false}, Row{"av1.mkv", "av1", "", true},
+                               Row{"av1-deep.mp4", "av1", "", true}, Row{"av1-grain.mkv", "av1", "", false},
                                Row{"av1-odd.mkv", "av1", "", false}, Row{"vp9.webm", "vp9", "", false},
                                Row{"vp9-deep.webm", "vp9", "", false}, Row{"vp9-odd.webm", "vp9", "", false},
                                Row{"vp9-444.mp4", "vp9", "", false}})
@@ -1241,6 +1243,12 @@ private slots:
         QTest::newRow("H.265 4:2:0 12-bit") << "vpavdec_h265" << h265 + "chroma-format=4:2:0,bit-depth-luma=(uint)12" << true;
         QTest::newRow("H.265 4:0:0 10-bit") << "vpavdec_h265" << h265 + "chroma-format=4:0:0,bit-depth-luma=(uint)10" << false;
         QTest::newRow("H.265 4:2:0 16-bit") << "vpavdec_h265" << h265 + "chroma-format=4:2:0,bit-depth-luma=(uint)16" << false;
+        const QString av1 = QStringLiteral("video/x-av1,stream-format=obu-stream,alignment=tu,"),
+                      vp9 = QStringLiteral("video/x-vp9,alignment=super-frame,");
+        QTest::newRow("AV1 4:2:0 10-bit") << "vpavdec_av1" << av1 + "chroma-format=4:2:0,bit-depth-luma=(uint)10" << true;
+        QTest::newRow("AV1 4:0:0 10-bit") << "vpavdec_av1" << av1 + "chroma-format=4:0:0,bit-depth-luma=(uint)10" << false;
+        QTest::newRow("VP9 4:4:4 8-bit") << "vpavdec_vp9" << vp9 + "chroma-format=4:4:4,bit-depth-luma=(uint)8" << true;
+        QTest::newRow("VP9 4:4:0 8-bit") << "vpavdec_vp9" << vp9 + "chroma-format=4:4:0,bit-depth-luma=(uint)8" << false;
     }
     void ownDecoder_refusesStreamsItCannotOutput()
     {

@@ -27,16 +27,18 @@ const char *const kRawCaps = GST_VIDEO_CAPS_MAKE(
     "{ I420, Y42B, Y444, GRAY8, NV12, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, GBR, "
     "GBR_10LE, GBR_12LE }");
 
-// 9-bit samples, or more than 8 in grey alone, have none: libavcodec gives
-// them in formats GStreamer has no match for.
+// 9-bit samples, more than 8 in grey alone, and 4:4:0 have none: libavcodec
+// gives them in formats GStreamer has no match for.
 bool outputKnown(const GstCaps *caps)
 {
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         const GstStructure *s = gst_caps_get_structure(caps, i);
+        const gchar *chroma = gst_structure_get_string(s, "chroma-format");
+        if (g_strcmp0(chroma, "4:4:0") == 0)
+            return false;
         guint depth = 8;
         if (!gst_structure_get_uint(s, "bit-depth-luma", &depth))
             continue;
-        const gchar *chroma = gst_structure_get_string(s, "chroma-format");
         if ((depth != 8 && depth != 10 && depth != 12) || (depth > 8 && g_strcmp0(chroma, "4:0:0") == 0))
             return false;
     }

@@ -670,11 +670,11 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     // Before the target, pictures no other refers to are not decoded. Those
     // the NAL headers tell never reach libavcodec: skipped there, each would
     // still take a frame thread's turn. Its own skipping does the rest. H.265
-    // keyframes are read for their SPS, and pictures for the leading ones
-    // that cannot be decoded.
+    // and AV1 keyframes are read for their SPS or sequence header, and H.265
+    // pictures for the leading ones that cannot be decoded.
     // Late, they are not decoded either, and count as dropped.
-    const bool h265 = d.units.h265();
-    if (before || (hurrying && d.units.known()) || (h265 && (key || d.leading.watching()))) {
+    if (before || (hurrying && d.units.known()) || (key && d.units.learnsFromKeyframes())
+        || (d.units.h265() && d.leading.watching())) {
         const AccessUnits::Picture picture = d.units.read(map.data, map.size);
         const bool undecodable = d.leading.take(picture.h265Type);
         if (undecodable || ((before || hurrying) && picture.unreferenced())) {

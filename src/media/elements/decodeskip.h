@@ -32,6 +32,9 @@ public:
     explicit AccessUnits(GstCaps *caps = nullptr);
     bool known() const { return m_format != Format::Unknown; }
     bool h265() const { return m_h265; }
+    // Whether keyframes are to be read too: they carry what the stream's
+    // other units are read by (H.265's SPS, AV1's sequence header).
+    bool learnsFromKeyframes() const { return m_h265 || m_format == Format::Obu; }
 
     struct Picture
     {
