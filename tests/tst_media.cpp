@@ -1269,34 +1269,60 @@ private slots:
     }
 
     // A decoder too slow for every picture leaves undecoded those no other
-    // refers to, tells upstream by QoS messages, and what it shows is in
-    // time with the sound, which plays on at its own pace. The clip's
-    // pictures carry their numbers; each takes 60 ms more to decode, where
-    // 33 ms is all there is, and only one in four is referred to.
+    // refers to, and, too slow even for the others, all up to the next
+    // keyframe; it tells upstream by QoS messages, and each picture it shows
+    // comes in time with the sound, which plays on at its own pace. The
+    // clip's pictures carry their numbers; 33 ms is all each may take, one
+    // in four is referred to, one in sixty a keyframe.
+    void late_picturesSkippedAndShownInTimeWithTheSound_data()
+    {
+        QTest::addColumn<int>("slownessMs");
+        QTest::addColumn<int>("leastShown"); // of the 150 pictures in the 5 s watched
+        // How late a picture may first be seen: a look or two; a keyframe
+        // reached just in time also waits for the next picture's decoding,
+        // as libavcodec holds it back until it knows their order.
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("those no other refers to") << 60 << 20 << 150;
+        QTest::newRow("up to the next keyframe") << 250 << 2 << 2 * 250 + 150;
+    }
     void late_picturesSkippedAndShownInTimeWithTheSound()
     {
+        QFETCH(int, slownessMs);
+        QFETCH(int, leastShown);
+        QFETCH(int, lateMs);
+        // The decoder slowed down from the start. One thread, as on a
+        // machine of one core: the time added is the streaming thread's,
+        // which more threads would only hold pictures back behind.
+        struct Slow
+        {
+            guint64 ns;
+            GstElement *own = nullptr;
+        } slow{guint64(slownessMs) * GST_MSECOND};
+        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
+        const gulong hook = g_signal_add_emission_hook(
+            addedSignal, 0,
+            [](GSignalInvocationHint *, guint, const GValue *values, gpointer data) -> gboolean {
+                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
+                if (decoder::isOwn(element)) {
+                    auto *slow = static_cast<Slow *>(data);
+                    g_object_set(element, "slowness", slow->ns, "max-threads", 1, nullptr);
+                    slow->own = GST_ELEMENT(gst_object_ref(element));
+                }
+                return TRUE;
+            },
+            &slow, nullptr);
         OpenRequest request;
         request.fileName = media(QStringLiteral("numbered.mp4"));
         request.window = panel->winId();
         request.videoPath = VideoPath::Scaled;
         OpenResult opened = openMedia(request);
+        g_signal_remove_emission_hook(addedSignal, hook);
+        GstPtr<GstElement> own(slow.own);
         QVERIFY2(opened.media, qPrintable(opened.error));
         OpenedMedia &m = *opened.media;
         QVERIFY(m.video && m.soundSink);
         m.video->setRect(0, 0, panel->width(), panel->height());
-        GstPtr<GstElement> own;
-        GstIterator *it = gst_bin_iterate_recurse(GST_BIN(m.pipeline.get()));
-        GValue item = G_VALUE_INIT;
-        while (!own && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-            auto *element = static_cast<GstElement *>(g_value_get_object(&item));
-            if (decoder::isOwn(element))
-                own.reset(GST_ELEMENT(gst_object_ref(element)));
-            g_value_reset(&item);
-        }
-        g_value_unset(&item);
-        gst_iterator_free(it);
         QVERIFY(own);
-        g_object_set(own.get(), "slowness", guint64(60 * GST_MSECOND), nullptr);
 
         int qosFromDecoder = 0;
         const auto drainBus = [&] {
@@ -1328,7 +1354,8 @@ private slots:
         wall.start();
         QVERIFY(waitUntilMs([&] { return position() >= 3000; }, 20000));
         const qint64 fromMs = position(), fromWall = wall.elapsed();
-        QSet<int> shown;
+        // Whatever is on the screen already was shown before the watch.
+        QSet<int> shown{shownNumber(grabWindow(panel->winId()))};
         QStringList outOfTime;
         qint64 toMs = fromMs;
         while (toMs < 8000 && wall.elapsed() < 30000) {
@@ -1336,15 +1363,13 @@ private slots:
             const qint64 at = position();
             const int number = shownNumber(grabWindow(panel->winId()));
             toMs = std::max(toMs, at);
-            if (number < 0 || at < 0)
-                continue;
-            shown.insert(number);
-            // Shown from its time until the next picture that is decoded
-            // in time comes: four pictures on, or a few more.
-            const qint64 behind = at - number * 1000 / 30;
-            if (behind < -60 || behind > 400)
-                outOfTime << QStringLiteral("%1 at %2 ms").arg(number).arg(at);
-            QTest::qWait(30);
+            if (number >= 0 && at >= 0 && !shown.contains(number)) {
+                shown.insert(number);
+                const qint64 behind = at - number * 1000 / 30;
+                if (behind < -60 || behind > lateMs)
+                    outOfTime << QStringLiteral("%1 at %2 ms").arg(number).arg(at);
+            }
+            QTest::qWait(20);
         }
         const double rate = double(toMs - fromMs) / double(wall.elapsed() - fromWall);
         drainBus();
@@ -1352,7 +1377,8 @@ private slots:
         g_object_get(own.get(), "pictures-skipped", &skipped, nullptr);
         gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
         QVERIFY2(outOfTime.isEmpty(), qPrintable(outOfTime.mid(0, 8).join(QStringLiteral(", "))));
-        QVERIFY2(shown.size() >= 20, qPrintable(QStringLiteral("%1 pictures seen").arg(shown.size())));
+        shown.remove(-1);
+        QVERIFY2(shown.size() >= leastShown, qPrintable(QStringLiteral("%1 pictures seen").arg(shown.size())));
         QVERIFY2(skipped >= 50, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
         QVERIFY2(qosFromDecoder >= 50, qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));

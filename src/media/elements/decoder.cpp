@@ -288,14 +288,17 @@ std::optional<GstClockTimeDiff> lateOnTheClock(GstVideoDecoder *dec, const GstVi
 // Whether the picture of `frame`, handed in now, would make pictures late if
 // decoded: after those libavcodec still has, at what a picture costs it,
 // beyond the time the sink's reports of lateness leave (as the base class
-// judges when it drops late pictures).
+// judges when it drops late pictures), or the clock does. The clock alone
+// tells once every picture comes late, as none then reaches the sink to be
+// reported on.
 bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 {
     // Paused, a step's picture is never late, whatever was reported before.
     if (GST_STATE(dec) != GST_STATE_PLAYING)
         return false;
     const GstClockTimeDiff spare = gst_video_decoder_get_max_decode_time(dec, frame);
-    if (spare == G_MAXINT64)
+    const auto late = lateOnTheClock(dec, frame);
+    if (spare == G_MAXINT64 && !late)
         return false;
     int ahead = 0;
     GList *frames = gst_video_decoder_get_frames(dec);
@@ -306,7 +309,8 @@ bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     g_list_free_full(frames, reinterpret_cast<GDestroyNotify>(gst_video_codec_frame_unref));
     // Room for two pictures more: decoding it delays every picture after,
     // the next one referred to among them.
-    return double(spare) < double(ahead + 3) * state(dec).cost;
+    const double needed = double(ahead + 3) * state(dec).cost;
+    return (spare != G_MAXINT64 && double(spare) < needed) || (late && double(*late) + needed > 0);
 }
 
 // A picture decoded while late that is still far behind on the clock: the
