@@ -77,14 +77,14 @@ k4() {
 k4 h264-4k.mp4 -c:v libx264 -preset veryfast -pix_fmt yuv420p
 k4 hevc10-4k.mp4 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error
 
-# starved NAME RATE SIZE FORMAT ENCODER... — 16 s of FFmpeg's moving test
+# starved NAME RATE SIZE FORMAT ENCODER... — 20 s of FFmpeg's moving test
 # picture under noise that changes every frame (heavy to decode, as film
 # grain is) with a 440 Hz tone, for playback with few cores
 starved() {
   [ -f "$1" ] && return
   local name=$1 rate=$2 size=$3 format=$4; shift 4
-  SVT_LOG=1 ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=s=$size:r=$rate:d=16,noise=alls=20:allf=t" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=16" "$@" -f "$format" "$name.tmp"
+  SVT_LOG=1 ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=s=$size:r=$rate:d=20,noise=alls=20:allf=t" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" "$@" -f "$format" "$name.tmp"
   mv "$name.tmp" "$name"
 }
 aac=(-c:a aac -b:a 128k) opus=(-c:a libopus -b:a 96k)
