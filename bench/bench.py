@@ -578,9 +578,9 @@ def taskset(cpus):
 class Capture:
     """What a window's video area shows and what the sound server plays, as they come.
 
-    FFmpeg's x11grab reads the area at twice the clip's rate and mpdecimate, with every threshold at 0, keeps
-    a frame whenever any pixel changed: each kept frame is a new picture, stamped (wall clock) when it was
-    read. parec records the default sink's monitor."""
+    FFmpeg's x11grab reads the area's top rows at twice the clip's rate and mpdecimate, with every threshold
+    at 0, keeps a frame whenever any pixel changed: each kept frame is a new picture, stamped (wall clock)
+    when it was read. parec records the default sink's monitor."""
 
     def __init__(self, window, fps, cpus):
         self.pictures, self.pcm = [], bytearray()
@@ -654,7 +654,7 @@ def sound_played(pcm):
     loud = sorted(levels)[int(0.9 * (len(levels) - 1))]
     if loud == 0:
         return 0.0, 0.0
-    sounding = [level > 0.01 * loud for level in levels]  # a tenth of the tone's level, squared
+    sounding = [level > 0.01 * loud for level in levels]  # power: a tenth of the tone's amplitude
     first = sounding.index(True)
     window = sounding[first:first + int(WINDOW_S * 200)]
     return sum(window) / len(window), len(window) / 200
@@ -691,9 +691,14 @@ def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
         capture = Capture(window, fps, capture_cpus)
         if capture.wait_pictures(1, 5) is None:
             raise RuntimeError("x11grab read nothing")
+        shown = 1
         if player == "ours":
+            # The area may still be repainted after the dialog has gone: pictures count from Play.
+            time.sleep(0.5)
+            with capture.lock:
+                shown = len(capture.pictures)
             subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
-        first = capture.wait_pictures(2, 15)
+        first = capture.wait_pictures(shown + 1, 15)
         if first is None:
             raise RuntimeError(f"{player} showed no picture")
         cpu0, at0 = cpu_total(proc.pid), time.time()
@@ -713,11 +718,12 @@ def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
                 pictures = list(capture.pictures)
             out["before"] = sum(first <= t < start for t in pictures) / (start - first)
             out["during"] = sum(start <= t < end for t in pictures) / (end - start)
-            out["after"] = sum(end + 2 <= t < end + 5 for t in pictures) / 3
+            out["after"] = sum(end + 2 <= t < end + RECOVERY_S for t in pictures) / (RECOVERY_S - 2)
             recovery = full_rate_after(pictures, end, fps, end + RECOVERY_S)
             out["recovery"] = float("inf") if recovery is None else recovery
             out["full before"] = full_rate_after(pictures, first, fps, start) is not None
-            out["seconds"] = [sum(first + k <= t < first + k + 1 for t in pictures) for k in range(int(end + RECOVERY_S - first))]
+            out["seconds"] = [sum(first + k <= t < first + k + 1 for t in pictures)
+                              for k in range(int(end + RECOVERY_S - first))]
             out["hog at"] = (start - first, end - first)
         else:
             time.sleep(max(0.0, first + WINDOW_S + 0.3 - time.time()))
@@ -767,6 +773,8 @@ def starved_row(figure, what, ours, mpv, target, holds):
 def starved(name, fps):
     """Playback pinned to 1, 2 and all CPUs against mpv on the same CPUs; recovery after a hog on 1 CPU."""
     path = clip(name)
+    print(f"  {name}: {STARVED_REPEAT} run(s) each, {STARVED_HOGS} busy loop(s); load {os.getloadavg()[0]:.1f}",
+          flush=True)
     for count in (1, 2, 0):
         runs = {"ours": [], "mpv": []}
         for _ in range(STARVED_REPEAT):
@@ -786,7 +794,7 @@ def starved(name, fps):
         starved_row(f"sound s a wall s, {label}", name, [r["sound"] for r in ours], [r["sound"] for r in mpv],
                     "1 +- 0.02", lambda o, ratio: abs(o - 1) <= 0.02)
         if count == 2 and name == "starved-av1-10bit-4k.webm":
-            starved_row("all pictures, 2 CPUs (/s)", name, [r["pictures"] for r in ours],
+            starved_row("all pictures a second, 2 CPUs", name, [r["pictures"] for r in ours],
                         [r["pictures"] for r in mpv], f">= {0.99 * fps:.3g}", lambda o, ratio: o >= 0.99 * fps)
         if count == 0 and name == "starved-av1-1080p.webm":
             starved_row("playing CPU s per media s, all CPUs", name, [r["cpu"] for r in ours],
@@ -799,8 +807,9 @@ def starved(name, fps):
             runs[player].append(r)
             print(f"  {name}, {player} on {cpus[:1]} with {STARVED_HOGS} busy loop(s) for 5 s: pictures/s "
                   f"{r['before']:.1f} before ({'' if r['full before'] else 'not '}at full rate), {r['during']:.1f} "
-                  f"during, {r['after']:.1f} 2-5 s after; full rate {fmt(r['recovery'])} s after; "
-                  f"load {os.getloadavg()[0]:.1f}", flush=True)
+                  f"during, {r['after']:.1f} from 2 s after; full rate {fmt(r['recovery'])} s after; each second "
+                  f"from the first picture (loops {r['hog at'][0]:.0f}-{r['hog at'][1]:.0f} s): "
+                  f"{' '.join(map(str, r['seconds']))}; load {os.getloadavg()[0]:.1f}", flush=True)
     starved_row("full rate again after a hog s, 1 CPU", name, [r["recovery"] for r in runs["ours"]],
                 [r["recovery"] for r in runs["mpv"]], "<= 1 s", lambda o, ratio: o <= 1)
 
