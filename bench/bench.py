@@ -4,7 +4,7 @@
 Every figure is measured in the same run for ours and for each peer, on the
 same clip and the same 698 x 422 video area, BENCH_REPEAT times (at least 5).
 """
-import json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
+import array, json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD = os.path.abspath(sys.argv[1])
 CLIPS = os.path.abspath(sys.argv[2])
@@ -538,8 +538,8 @@ STARVED_HOGS = max(1, int(os.environ.get("STARVED_HOGS", "1")))
 SOUND_RATE = 48000
 WINDOW_S = 10.0
 RECOVERY_S = 10.0  # looked at after the hog
-# Rows read from the top of the area: a picture drawn over the last one in
-# parts (mpv's x11 output, short of CPU, shows its top rows new and the rest
+# Rows read from the top of the area: a picture drawn over the last one bit
+# by bit (mpv's x11 output, short of CPU, shows its top rows new and the rest
 # old for a while) changes them once.
 STRIP = 8
 
@@ -645,7 +645,6 @@ class Capture:
 def sound_played(pcm):
     """Seconds of sound per wall second over 10 s from the sound's start, and the seconds looked at: the share
     of 5 ms blocks of the monitor that carry the clip's tone (a gap in the sound is silence there)."""
-    import array
     samples = array.array("h", bytes(pcm[:len(pcm) // 2 * 2]))
     block = SOUND_RATE // 200
     levels = [sum(x * x for x in samples[i:i + block]) / block for i in range(0, len(samples) - block + 1, block)]
