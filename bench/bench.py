@@ -4,7 +4,7 @@
 Every figure is measured in the same run for ours and for each peer, on the
 same clip and the same 698 x 422 video area, BENCH_REPEAT times (at least 5).
 """
-import json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
+import array, json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD = os.path.abspath(sys.argv[1])
 CLIPS = os.path.abspath(sys.argv[2])
@@ -287,9 +287,10 @@ def window_of(pid, name=None):
     raise RuntimeError("no window")
 
 
-def our_player_choosing(path):
-    """The real program, its window up for a second, then `path` chosen in its dialog; its window."""
-    proc = subprocess.Popen([PLAYER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def our_player_choosing(path, prefix=()):
+    """The real program (started through `prefix`, e.g. taskset), its window up for a second, then `path`
+    chosen in its dialog; its window."""
+    proc = subprocess.Popen(list(prefix) + [PLAYER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = window_of(proc.pid, "^Видеоплеер$")
     time.sleep(1.0)
     subprocess.run(["xdotool", "mousemove", "--window", window, "280", "438", "click", "1"], check=True)
@@ -528,6 +529,290 @@ def aliasing(name):
     row("checkerboard grey range", name, ours_range, "mpv", mpv_range)
 
 
+# Clips for playback with few cores, each with its frame rate.
+STARVED_CLIPS = (("starved-h264-4k.mp4", 30), ("starved-hevc10-4k.mp4", 30), ("starved-av1-10bit-4k.webm", 30),
+                 ("starved-av1-1080p.webm", 30), ("starved-h264-1080p60.mp4", 60))
+# Each run is one player's 10 s of playback; 45 runs take about ten minutes, so fewer repeats than elsewhere.
+STARVED_REPEAT = max(1, int(os.environ.get("STARVED_REPEAT", "1")))
+STARVED_HOGS = max(1, int(os.environ.get("STARVED_HOGS", "1")))
+SOUND_RATE = 48000
+WINDOW_S = 10.0
+RECOVERY_S = 10.0  # looked at after the hog
+# Rows read from the top of the area: a picture drawn over the last one bit
+# by bit (mpv's x11 output, short of CPU, shows its top rows new and the rest
+# old for a while) changes them once.
+STRIP = 8
+
+
+def idlest_cpus():
+    """The CPUs this process may use, the idlest over the last half second first."""
+    def times():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *v = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    v = [int(x) for x in v[:8]]
+                    out[int(name[3:])] = (v[3] + v[4], sum(v))
+        return out
+    before = times()
+    time.sleep(0.5)
+    after = times()
+    allowed = os.sched_getaffinity(0)
+    idle = {c: (after[c][0] - before[c][0]) / max(1, after[c][1] - before[c][1])
+            for c in after if c in before and c in allowed}
+    return sorted(idle, key=lambda c: -idle[c])
+
+
+def cpu_total(pid):
+    """User + system CPU seconds of a process, its ended threads included (10 ms ticks)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def taskset(cpus):
+    return ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
+
+
+class Capture:
+    """What a window's video area shows and what the sound server plays, as they come.
+
+    FFmpeg's x11grab reads the area's top rows at twice the clip's rate and mpdecimate, with every threshold
+    at 0, keeps a frame whenever any pixel changed: each kept frame is a new picture, stamped (wall clock)
+    when it was read. parec records the default sink's monitor."""
+
+    def __init__(self, window, fps, cpus):
+        self.pictures, self.pcm = [], bytearray()
+        self.lock = threading.Lock()
+        self.video = subprocess.Popen(taskset(cpus) + [
+            "ffmpeg", "-v", "error", "-nostdin", "-f", "x11grab", "-draw_mouse", "0", "-framerate", str(2 * fps),
+            "-window_id", str(window), "-video_size", f"698x{STRIP}", "-i", os.environ["DISPLAY"],
+            "-vf", "mpdecimate=hi=0:lo=0:frac=0", "-copyts", "-fps_mode", "passthrough", "-enc_time_base", "1/1000",
+            "-c:v", "wrapped_avframe", "-flush_packets", "1", "-f", "framecrc", "-"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.audio = subprocess.Popen(taskset(cpus) + [
+                "parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le", f"--rate={SOUND_RATE}",
+                "--channels=1", "--latency-msec=20"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        except BaseException:
+            self.video.kill()
+            self.video.wait()
+            raise
+        self.started = time.time()
+        threading.Thread(target=self._read_video, daemon=True).start()
+        threading.Thread(target=self._read_sound, daemon=True).start()
+
+    def _read_video(self):
+        for line in self.video.stdout:
+            if not line.startswith("#"):
+                with self.lock:
+                    self.pictures.append(int(line.split(",")[1]) / 1000)
+
+    def _read_sound(self):
+        while True:
+            chunk = self.audio.stdout.read1(1 << 16)
+            if not chunk:
+                return
+            with self.lock:
+                self.pcm += chunk
+
+    def wait_pictures(self, count, timeout):
+        """The time of the `count`th frame read (the first is whatever the area showed), or None."""
+        end = time.time() + timeout
+        while time.time() < end:
+            with self.lock:
+                if len(self.pictures) >= count:
+                    return self.pictures[count - 1]
+            time.sleep(0.01)
+        return None
+
+    def cost(self):
+        """CPU seconds the capture has taken so far."""
+        return sum(cpu_total(p.pid) for p in (self.video, self.audio))
+
+    def close(self):
+        for p in (self.video, self.audio):
+            p.terminate()
+        for p in (self.video, self.audio):
+            try:
+                p.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def sound_played(pcm):
+    """Seconds of sound per wall second over 10 s from the sound's start, and the seconds looked at: the share
+    of 5 ms blocks of the monitor that carry the clip's tone (a gap in the sound is silence there)."""
+    samples = array.array("h", bytes(pcm[:len(pcm) // 2 * 2]))
+    block = SOUND_RATE // 200
+    levels = [sum(x * x for x in samples[i:i + block]) / block for i in range(0, len(samples) - block + 1, block)]
+    if not levels:
+        return 0.0, 0.0
+    loud = sorted(levels)[int(0.9 * (len(levels) - 1))]
+    if loud == 0:
+        return 0.0, 0.0
+    sounding = [level > 0.01 * loud for level in levels]  # power: a tenth of the tone's amplitude
+    first = sounding.index(True)
+    window = sounding[first:first + int(WINDOW_S * 200)]
+    return sum(window) / len(window), len(window) / 200
+
+
+def full_rate_after(pictures, since, fps, until):
+    """Seconds from `since` to the first new picture from which a 0.5 s window holds the clip's rate, or None."""
+    need = round(fps / 2)
+    times = [t for t in pictures if t >= since]
+    for i, t in enumerate(times):
+        if t + 0.5 > until:
+            break
+        if i + need - 1 < len(times) and times[i + need - 1] < t + 0.5:
+            return t - since
+    return None
+
+
+def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
+    """One player playing `path` on `cpus` (None: all): new pictures a second and sound seconds a wall second
+    over 10 s from the first picture and the player's CPU seconds a second over them; with `hog`, busy loops
+    on the same CPUs for 5 s from 1 s after the first picture instead, and how soon after their end the
+    pictures came back at the clip's rate."""
+    out = {}
+    procs, hogs, capture = [], [], None
+    try:
+        if player == "ours":
+            proc, window = our_player_choosing(path, taskset(cpus))
+            procs.append(proc)
+        else:
+            proc = subprocess.Popen(taskset(cpus) + MPV + ["--keepaspect=no", path],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.append(proc)
+            window = window_of(proc.pid)
+        capture = Capture(window, fps, capture_cpus)
+        if capture.wait_pictures(1, 5) is None:
+            raise RuntimeError("x11grab read nothing")
+        shown = 1
+        if player == "ours":
+            # The area may still be repainted after the dialog has gone: pictures count from Play.
+            time.sleep(0.5)
+            with capture.lock:
+                shown = len(capture.pictures)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
+        first = capture.wait_pictures(shown + 1, 15)
+        if first is None:
+            raise RuntimeError(f"{player} showed no picture")
+        cpu0, at0 = cpu_total(proc.pid), time.time()
+        if hog:
+            time.sleep(max(0.0, first + 1 - time.time()))
+            start = time.time()
+            for _ in range(STARVED_HOGS):
+                hogs.append(subprocess.Popen(taskset(cpus) + ["sh", "-c", "while :; do :; done"]))
+            time.sleep(5)
+            for h in hogs:
+                h.kill()
+            for h in hogs:
+                h.wait()
+            end = time.time()
+            time.sleep(RECOVERY_S + 0.2)
+            with capture.lock:
+                pictures = list(capture.pictures)
+            out["before"] = sum(first <= t < start for t in pictures) / (start - first)
+            out["during"] = sum(start <= t < end for t in pictures) / (end - start)
+            out["after"] = sum(end + 2 <= t < end + RECOVERY_S for t in pictures) / (RECOVERY_S - 2)
+            recovery = full_rate_after(pictures, end, fps, end + RECOVERY_S)
+            out["recovery"] = float("inf") if recovery is None else recovery
+            out["full before"] = full_rate_after(pictures, first, fps, start) is not None
+            out["seconds"] = [sum(first + k <= t < first + k + 1 for t in pictures)
+                              for k in range(int(end + RECOVERY_S - first))]
+            out["hog at"] = (start - first, end - first)
+        else:
+            time.sleep(max(0.0, first + WINDOW_S + 0.3 - time.time()))
+            # The sound may start a little after the first picture: up to 3 s more for its 10 s.
+            end = time.time() + 3
+            while True:
+                with capture.lock:
+                    pcm = bytes(capture.pcm)
+                played, seconds = sound_played(pcm)
+                if seconds >= WINDOW_S or time.time() > end:
+                    break
+                time.sleep(0.25)
+            out["cpu"] = (cpu_total(proc.pid) - cpu0) / (time.time() - at0)
+            with capture.lock:
+                pictures = list(capture.pictures)
+            out["pictures"] = sum(first <= t < first + WINDOW_S for t in pictures) / WINDOW_S
+            out["sound"], out["sound s"] = played, seconds
+        out["capture"] = capture.cost() / (time.time() - capture.started)
+        if proc.poll() is not None:
+            raise RuntimeError(f"{player} ended while playing (exit status {proc.returncode})")
+    finally:
+        for h in hogs:
+            h.kill()
+            h.wait()
+        if capture:
+            capture.close()
+        for p in procs:
+            p.kill()
+            p.wait()
+    return out
+
+
+def fmt(v):
+    return "never" if v == float("inf") else f"{v:.3g}"
+
+
+def starved_row(figure, what, ours, mpv, target, holds):
+    om, olo, ohi = stats(ours)
+    pm, plo, phi = stats(mpv)
+    ratio = om / pm if pm and pm != float("inf") else float("inf")
+    r = (figure, what, f"{fmt(om)} ({fmt(olo)}-{fmt(ohi)})", f"mpv {fmt(pm)} ({fmt(plo)}-{fmt(phi)})",
+         "-" if om == pm == float("inf") else f"{ratio:.2f}", target, "yes" if holds(om, ratio) else "NO")
+    rows.append(r)
+    show(r)
+
+
+def starved(name, fps):
+    """Playback pinned to 1, 2 and all CPUs against mpv on the same CPUs; recovery after a hog on 1 CPU."""
+    path = clip(name)
+    print(f"  {name}: {STARVED_REPEAT} run(s) each, {STARVED_HOGS} busy loop(s); load {os.getloadavg()[0]:.1f}",
+          flush=True)
+    for count in (1, 2, 0):
+        runs = {"ours": [], "mpv": []}
+        for _ in range(STARVED_REPEAT):
+            for player in ("ours", "mpv"):
+                cpus = idlest_cpus()
+                mine, capture = (cpus[:count], cpus[count:count + 1]) if 0 < count < len(cpus) else (None, None)
+                r = starved_play(player, path, fps, mine, capture)
+                runs[player].append(r)
+                print(f"  {name}, {player} on {mine or 'all CPUs'} (capture on {capture or 'any'}): "
+                      f"{r['pictures']:.2f} pictures/s, sound {r['sound']:.3f} over {r['sound s']:.1f} s, "
+                      f"CPU {r['cpu']:.2f} s/s, capture {r['capture']:.3f} CPU s/s; load {os.getloadavg()[0]:.1f}",
+                      flush=True)
+        label = f"{count} CPU" + ("s" if count > 1 else "") if count else "all CPUs"
+        ours, mpv = runs["ours"], runs["mpv"]
+        starved_row(f"new pictures a second, {label}", name, [r["pictures"] for r in ours],
+                    [r["pictures"] for r in mpv], ">= 1", lambda o, ratio: ratio >= 1)
+        starved_row(f"sound s a wall s, {label}", name, [r["sound"] for r in ours], [r["sound"] for r in mpv],
+                    "1 +- 0.02", lambda o, ratio: abs(o - 1) <= 0.02)
+        if count == 2 and name == "starved-av1-10bit-4k.webm":
+            starved_row("all pictures a second, 2 CPUs", name, [r["pictures"] for r in ours],
+                        [r["pictures"] for r in mpv], f">= {0.99 * fps:.3g}", lambda o, ratio: o >= 0.99 * fps)
+        if count == 0 and name == "starved-av1-1080p.webm":
+            starved_row("playing CPU s per media s, all CPUs", name, [r["cpu"] for r in ours],
+                        [r["cpu"] for r in mpv], "<= 0.75", lambda o, ratio: ratio <= 0.75)
+    runs = {"ours": [], "mpv": []}
+    for _ in range(STARVED_REPEAT):
+        for player in ("ours", "mpv"):
+            cpus = idlest_cpus()
+            r = starved_play(player, path, fps, cpus[:1], cpus[1:2], hog=True)
+            runs[player].append(r)
+            print(f"  {name}, {player} on {cpus[:1]} with {STARVED_HOGS} busy loop(s) for 5 s: pictures/s "
+                  f"{r['before']:.1f} before ({'' if r['full before'] else 'not '}at full rate), {r['during']:.1f} "
+                  f"during, {r['after']:.1f} from 2 s after; full rate {fmt(r['recovery'])} s after; each second "
+                  f"from the first picture (loops {r['hog at'][0]:.0f}-{r['hog at'][1]:.0f} s): "
+                  f"{' '.join(map(str, r['seconds']))}; load {os.getloadavg()[0]:.1f}", flush=True)
+    starved_row("full rate again after a hog s, 1 CPU", name, [r["recovery"] for r in runs["ours"]],
+                [r["recovery"] for r in runs["mpv"]], "<= 1 s", lambda o, ratio: o <= 1)
+
+
 def startup():
     ours = [window_shown([PLAYER]) for _ in range(REPEAT)]
     mpv = [window_shown(MPV + ["--idle", "--force-window"]) for _ in range(REPEAT)]
@@ -538,9 +823,9 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, tick, paused, startup.
-    # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback
-    # and opening clips.
+    # opening, seeking, jumps, drags, tick, paused, startup, starved.
+    # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
+    # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
     wanted = lambda part: not only or part in only
     some = set(filter(None, os.environ.get("BENCH_CLIPS", "").split(",")))
@@ -575,6 +860,10 @@ def main():
         paused("h264-1080p.mp4")
     if wanted("startup"):
         startup()
+    if wanted("starved"):
+        for name, fps in STARVED_CLIPS:
+            if not some or name in some:
+                starved(name, fps)
     print()
     widths = [max(len(str(r[i])) for r in [HEAD] + rows) for i in range(7)]
     for r in [HEAD] + rows:

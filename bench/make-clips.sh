@@ -77,6 +77,28 @@ k4() {
 k4 h264-4k.mp4 -c:v libx264 -preset veryfast -pix_fmt yuv420p
 k4 hevc10-4k.mp4 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error
 
+# starved NAME RATE SIZE FORMAT ENCODER... — 20 s of FFmpeg's moving test
+# picture under noise that changes every frame (heavy to decode, as film
+# grain is) with a 440 Hz tone, for playback with few cores
+starved() {
+  [ -f "$1" ] && return
+  local name=$1 rate=$2 size=$3 format=$4; shift 4
+  SVT_LOG=1 ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=s=$size:r=$rate:d=20,noise=alls=20:allf=t" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" "$@" -f "$format" "$name.tmp"
+  mv "$name.tmp" "$name"
+}
+aac=(-c:a aac -b:a 128k) opus=(-c:a libopus -b:a 96k)
+starved starved-h264-4k.mp4 30 3840x2160 mp4 -c:v libx264 -preset veryfast -b:v 60M -maxrate 60M -bufsize 60M \
+  -pix_fmt yuv420p "${aac[@]}"
+starved starved-hevc10-4k.mp4 30 3840x2160 mp4 -c:v libx265 -preset ultrafast -b:v 40M -pix_fmt yuv420p10le \
+  -tag:v hvc1 -x265-params log-level=error "${aac[@]}"
+starved starved-av1-10bit-4k.webm 30 3840x2160 webm -c:v libsvtav1 -preset 12 -b:v 20M -svtav1-params film-grain=8 \
+  -pix_fmt yuv420p10le "${opus[@]}"
+starved starved-av1-1080p.webm 30 1920x1080 webm -c:v libsvtav1 -preset 10 -b:v 6M -svtav1-params film-grain=8 \
+  -pix_fmt yuv420p "${opus[@]}"
+starved starved-h264-1080p60.mp4 60 1920x1080 mp4 -c:v libx264 -preset veryfast -b:v 16M -maxrate 16M -bufsize 16M \
+  -pix_fmt yuv420p "${aac[@]}"
+
 # one-pixel checkerboards, one lossless picture (FFV1): reduced to the
 # area they must come out flat grey
 for size in 1920x1080 3840x2160; do
