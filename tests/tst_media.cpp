@@ -1268,12 +1268,13 @@ private slots:
         QCOMPARE(got, accepted);
     }
 
-    // A decoder too slow for every picture leaves undecoded those no other
-    // refers to, and, too slow even for the others, all up to the next
-    // keyframe; it tells upstream by QoS messages, and each picture it shows
-    // comes in time with the sound, which plays on at its own pace. The
-    // clip's pictures carry their numbers; 33 ms is all each may take, one
-    // in four is referred to, one in sixty a keyframe.
+    // A decoder that keeps up decodes every picture. One too slow for every
+    // picture leaves undecoded those no other refers to, and, too slow even
+    // for the others, all up to the next keyframe; it tells upstream by QoS
+    // messages, and each picture it shows comes in time with the sound,
+    // which plays on at its own pace. The clip's pictures carry their
+    // numbers; 33 ms is all each may take, one in four is referred to, one
+    // in sixty a keyframe.
     void late_picturesSkippedAndShownInTimeWithTheSound_data()
     {
         QTest::addColumn<int>("slownessMs");
@@ -1282,14 +1283,17 @@ private slots:
         // reached just in time also waits for the next picture's decoding,
         // as libavcodec holds it back until it knows their order.
         QTest::addColumn<int>("lateMs");
-        QTest::newRow("those no other refers to") << 60 << 20 << 150;
-        QTest::newRow("up to the next keyframe") << 250 << 2 << 2 * 250 + 150;
+        QTest::addColumn<bool>("skips");
+        QTest::newRow("in time: nothing left out") << 20 << 140 << 150 << false;
+        QTest::newRow("those no other refers to") << 60 << 20 << 150 << true;
+        QTest::newRow("up to the next keyframe") << 250 << 2 << 2 * 250 + 150 << true;
     }
     void late_picturesSkippedAndShownInTimeWithTheSound()
     {
         QFETCH(int, slownessMs);
         QFETCH(int, leastShown);
         QFETCH(int, lateMs);
+        QFETCH(bool, skips);
         // The decoder slowed down from the start. One thread, as on a
         // machine of one core: the time added is the streaming thread's,
         // which more threads would only hold pictures back behind.
@@ -1379,8 +1383,9 @@ private slots:
         QVERIFY2(outOfTime.isEmpty(), qPrintable(outOfTime.mid(0, 8).join(QStringLiteral(", "))));
         shown.remove(-1);
         QVERIFY2(shown.size() >= leastShown, qPrintable(QStringLiteral("%1 pictures seen").arg(shown.size())));
-        QVERIFY2(skipped >= 50, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
-        QVERIFY2(qosFromDecoder >= 50, qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
+        QVERIFY2(skips ? skipped >= 50 : skipped == 0, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
+        QVERIFY2(skips ? qosFromDecoder >= 50 : qosFromDecoder == 0,
+                 qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
     }
 

@@ -307,9 +307,11 @@ bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
         ahead += f != frame && gst_video_codec_frame_get_user_data(f) != kSkipped;
     }
     g_list_free_full(frames, reinterpret_cast<GDestroyNotify>(gst_video_codec_frame_unref));
-    // Room for two pictures more: decoding it delays every picture after,
-    // the next one referred to among them.
-    const double needed = double(ahead + 3) * state(dec).cost;
+    // Decoding it delays every picture after it, among them the next one
+    // referred to, due a picture's time later at the soonest.
+    const double cost = state(dec).cost;
+    const double duration = GST_CLOCK_TIME_IS_VALID(frame->duration) ? double(frame->duration) : 0;
+    const double needed = std::max(double(ahead + 1) * cost, double(ahead + 2) * cost - duration);
     return (spare != G_MAXINT64 && double(spare) < needed) || (late && double(*late) + needed > 0);
 }
 
