@@ -16,7 +16,6 @@
 #include <cstring>
 #include <algorithm>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <variant>

@@ -78,6 +78,9 @@ constexpr guint32 kMostReordered = 16;
 // Late by this much on the clock with only the pictures no other refers to
 // left out, the decoder will not catch up by that alone.
 constexpr GstClockTimeDiff kFarBehind = 500 * GST_MSECOND;
+// Frames after the last one that would have been late before the decoder
+// counts as keeping up again.
+constexpr guint32 kCalmFrames = 32;
 
 // What the output caps are made of.
 struct Shape
@@ -122,6 +125,7 @@ struct Decoder
     bool restarted = false;          // for the keyframe: nothing left in libavcodec
     double cost = 0;                 // ns libavcodec takes for a picture, on average
     gint64 spent = 0;                // µs in libavcodec for the picture being handed in
+    guint32 hurriedAt = 0;           // the last frame that would have been late; 0: none yet
     GstClockTime lastOut = GST_CLOCK_TIME_NONE; // the latest time of a picture given or dropped
     std::atomic<GstClockTime> latency{0}; // the pipeline's: pictures are shown that much after their time
     std::mutex skipLock;
@@ -308,11 +312,19 @@ bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     }
     g_list_free_full(frames, reinterpret_cast<GDestroyNotify>(gst_video_codec_frame_unref));
     // Decoding it delays every picture after it, among them the next one
-    // referred to, due a picture's time later at the soonest.
-    const double cost = state(dec).cost;
+    // referred to, due a picture's time later at the soonest. Once pictures
+    // have been late, room for two more: where the pictures referred to
+    // alone take longer than real time, each other one decoded brings the
+    // next wait for a keyframe sooner.
+    Decoder &d = state(dec);
     const double duration = GST_CLOCK_TIME_IS_VALID(frame->duration) ? double(frame->duration) : 0;
-    const double needed = std::max(double(ahead + 1) * cost, double(ahead + 2) * cost - duration);
-    return (spare != G_MAXINT64 && double(spare) < needed) || (late && double(*late) + needed > 0);
+    const bool calm = !d.hurriedAt || frame->system_frame_number > d.hurriedAt + kCalmFrames;
+    const double needed = calm ? std::max(double(ahead + 1) * d.cost, double(ahead + 2) * d.cost - duration)
+                               : double(ahead + 3) * d.cost;
+    const bool hurry = (spare != G_MAXINT64 && double(spare) < needed) || (late && double(*late) + needed > 0);
+    if (hurry)
+        d.hurriedAt = frame->system_frame_number;
+    return hurry;
 }
 
 // A picture decoded while late that is still far behind on the clock: the
@@ -749,6 +761,7 @@ gboolean onFlush(GstVideoDecoder *dec)
     d.leading.restart();
     d.toKeyframe = d.restarted = false;
     d.lastOut = GST_CLOCK_TIME_NONE;
+    d.hurriedAt = 0;
     return TRUE;
 }
 

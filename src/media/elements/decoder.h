@@ -3,14 +3,16 @@
 
 #include <string>
 
-// The player's own video decoders on libavcodec, for the codecs where they
-// beat the plugins' (the libav plugin set's, libaom's): each picture goes
+// The player's own video decoders on libavcodec (H.264, H.265, AV1 through
+// libdav1d, VP9), above the plugins' for their codecs: each picture goes
 // downstream as libavcodec made it (its planes wrapped, their strides and
 // the visible size in the video meta), never copied where downstream reads
-// video meta; pictures before a seek's target are not output, and H.264 and
-// H.265 pictures no other picture refers to not decoded. libavcodec is
-// loaded when the first decoder starts or loadLibrary asks, not with the
-// program.
+// video meta; pictures before a seek's target are not output, and those no
+// other picture refers to not decoded (H.264, H.265, AV1). A picture that
+// would come late is not decoded either where no other refers to it, and
+// from far behind none is, up to the next keyframe; each such is dropped
+// with a QoS message. libavcodec is loaded when the first decoder opens or
+// loadLibrary asks, not with the program.
 namespace decoder {
 
 // Registers the decoders in `plugin`, above the plugins' for their codecs;
