@@ -151,8 +151,6 @@ enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED, PROP_PICTURES_SKIPPED, P
 Decoder &state(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoder *>(dec)->d; }
 const Codec &codecOf(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoderClass *>(G_OBJECT_GET_CLASS(dec))->codec; }
 
-
-
 void closeContext(Decoder &d)
 {
     if (d.context)
@@ -211,7 +209,7 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
 gpointer const kHurried = GINT_TO_POINTER(1);
 gpointer const kSkipped = GINT_TO_POINTER(2);
 
-bool late(GstVideoCodecFrame *frame)
+bool leftForLateness(GstVideoCodecFrame *frame)
 {
     const gpointer mark = gst_video_codec_frame_get_user_data(frame);
     return mark == kHurried || mark == kSkipped;
@@ -249,7 +247,7 @@ template<typename Which> void disposeWaiting(GstVideoDecoder *dec, Which which)
     std::stable_sort(picked.begin(), picked.end(),
                      [](GstVideoCodecFrame *a, GstVideoCodecFrame *b) { return a->pts + 1 < b->pts + 1; });
     for (GstVideoCodecFrame *f : picked)
-        if (late(f))
+        if (leftForLateness(f))
             dispose(dec, f);
         else
             gst_video_decoder_release_frame(dec, f);
