@@ -65,6 +65,11 @@ gst videotestsrc num-buffers=30 pattern=ball ! video/x-raw,width=161,height=83,f
 gst videotestsrc num-buffers=240 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! x264enc speed-preset=veryfast bframes=3 key-int-max=250 ! h264parse ! mp4mux ! filesink location=bframes.mp4
 
+# two hours of a small picture, one a second: a step of seconds is a few
+# pixels of the bar
+gst videotestsrc num-buffers=7200 pattern=blue ! video/x-raw,width=64,height=36,framerate=1/1 \
+    ! x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! mp4mux ! filesink location=long.mp4
+
 # a moving picture with sound, a keyframe every two seconds
 gst videotestsrc num-buffers=300 pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! x264enc speed-preset=ultrafast key-int-max=60 ! h264parse ! queue ! mp4mux name=mux ! filesink location=moving.mp4 \

@@ -345,6 +345,44 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form->Label1->text(), QStringLiteral(" 00:00:02"), 10000);
     }
 
+    // Back from the middle of two hours to half a minute, or played again
+    // from the start after a drag past the right end: the bar's blocks shrink
+    // to the few pixels of the new position at the next ticks.
+    void refresh_barShowsSmallPositions_data()
+    {
+        QTest::addColumn<bool>("pastTheEnd");
+        QTest::newRow("jump back near the start") << false;
+        QTest::newRow("drag past the right end") << true;
+    }
+    void refresh_barShowsSmallPositions()
+    {
+        QFETCH(bool, pastTheEnd);
+        TProgressBar *bar = form->ProgressBar1;
+        const auto greenAt = [&](double share) {
+            const QImage image = grabWidget(bar);
+            return image.pixelColor(int(bar->width() * share), bar->height() / 2) == QColor(0, 128, 0);
+        };
+        QVERIFY(choose(media(QStringLiteral("long.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(bar->Max() - 7200000) < 2000, 5000);
+        const int width = bar->width();
+        barEvent(QEvent::MouseButtonPress, width / 2, Qt::LeftButton);
+        barEvent(QEvent::MouseButtonRelease, width / 2, Qt::NoButton);
+        QTRY_VERIFY_WITH_TIMEOUT(greenAt(0.4), 3000);
+        if (pastTheEnd) {
+            barEvent(QEvent::MouseButtonPress, width / 2, Qt::LeftButton);
+            drag(width + 40);
+            barEvent(QEvent::MouseButtonRelease, width + 40, Qt::NoButton);
+        } else {
+            barEvent(QEvent::MouseButtonPress, 3, Qt::LeftButton);
+            barEvent(QEvent::MouseButtonRelease, 3, Qt::NoButton);
+        }
+        waitTicks(1);
+        QVERIFY(player().Position() < 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!greenAt(0.4) && !greenAt(0.9), 1500);
+        QCOMPARE(player().Mode(), mpPlaying);
+    }
+
     void refresh_refitsThePictureAfterResize()
     {
         QVERIFY(choose(media(QStringLiteral("av.mp4"))));

@@ -140,6 +140,17 @@ void TProgressBar::sync()
     // outside it, so the bar's own range and position are kept here.
     setRange(0, qMax(m_max, 1));
     setValue(m_position);
+    // QProgressBar repaints a change it thinks visible from the value its own
+    // paintEvent recorded, which ours never does: small changes would stay
+    // unpainted. What is painted is the filled width, so that decides.
+    if (filledWidth() != m_paintedWidth)
+        update();
+}
+
+int TProgressBar::filledWidth() const
+{
+    const int well = qMax(width() - 4, 0);
+    return m_max > 0 ? int(qint64(well) * m_position / m_max) : 0;
 }
 
 void TProgressBar::paintEvent(QPaintEvent *)
@@ -151,9 +162,10 @@ void TProgressBar::paintEvent(QPaintEvent *)
     p.fillRect(rect(), palette().color(QPalette::Window));
     qDrawShadePanel(&p, rect(), palette(), true, 1);
     const QRect well = rect().adjusted(2, 2, -2, -2);
-    if (m_max <= 0 || m_position <= 0 || well.isEmpty())
+    const int filled = filledWidth();
+    m_paintedWidth = filled;
+    if (filled <= 0 || well.isEmpty())
         return;
-    const int filled = int(qint64(well.width()) * m_position / m_max);
     const int block = qMax(2, well.height() * 2 / 3), gap = 2;
     p.setClipRect(well);
     for (int x = well.left(); x < well.left() + filled; x += block + gap)

@@ -74,8 +74,10 @@ protected:
 
 private:
     void sync();
+    int filledWidth() const;
     int m_max = 100;
     int m_position = 0;
+    int m_paintedWidth = -1;
 };
 
 // The volume slider: 0 to 100, keys by 1 and 2, no ticks, and a tooltip
