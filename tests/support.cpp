@@ -3,6 +3,7 @@
 #include "app/x11.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -180,6 +181,76 @@ QList<SinkInput> sinkInputsOf(qint64 pid)
         if (s.processId == QString::number(pid))
             out << s;
     return out;
+}
+
+int numberShown(const QImage &image)
+{
+    int number = 0;
+    for (int k = 0; k < 9; ++k) {
+        const QPoint centre((8 + 34 * k + 15) * image.width() / 320, 28 * image.height() / 240);
+        const int grey = qGray(image.pixel(centre));
+        if (grey > 90 && grey < 170)
+            return -1;
+        number |= (grey >= 170) << k;
+    }
+    return number;
+}
+
+qint64 monotonicMs()
+{
+    QElapsedTimer t;
+    t.start();
+    return t.msecsSinceReference();
+}
+
+namespace {
+constexpr int kMonitorRate = 48000, kBlockSamples = kMonitorRate / 200;
+} // namespace
+
+SinkMonitor::SinkMonitor()
+{
+    m_parec.start(QStringLiteral("parec"), {"-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le",
+                                            "--rate=" + QString::number(kMonitorRate), "--channels=1",
+                                            "--latency-msec=10"});
+    m_parec.waitForStarted();
+}
+
+SinkMonitor::~SinkMonitor()
+{
+    m_parec.kill();
+    m_parec.waitForFinished();
+}
+
+bool SinkMonitor::recording() const { return m_parec.state() == QProcess::Running; }
+
+void SinkMonitor::poll()
+{
+    m_parec.waitForReadyRead(0);
+    const qint64 arrived = monotonicMs();
+    const qint64 blocks = m_parec.bytesAvailable() / (2 * kBlockSamples);
+    if (blocks == 0)
+        return;
+    const QByteArray data = m_parec.read(blocks * 2 * kBlockSamples);
+    const auto *pcm = reinterpret_cast<const qint16 *>(data.constData());
+    // The monitor runs on without a gap, so a sample's time follows from
+    // its count; every read bounds when the first one was taken.
+    const qint64 start = arrived - (m_samples + blocks * kBlockSamples) * 1000 / kMonitorRate;
+    m_startMs = m_samples == 0 ? start : std::min(m_startMs, start);
+    for (qint64 b = 0; b < blocks; ++b) {
+        double sum = 0;
+        for (int i = 0; i < kBlockSamples; ++i)
+            sum += double(pcm[b * kBlockSamples + i]) * pcm[b * kBlockSamples + i];
+        m_blocks.append({m_samples * 1000 / kMonitorRate, std::sqrt(sum / kBlockSamples) / 32768.0});
+        m_samples += kBlockSamples;
+    }
+}
+
+qint64 SinkMonitor::soundFrom(qint64 fromMs) const
+{
+    for (const auto &[at, level] : m_blocks)
+        if (m_startMs + at >= fromMs && level >= 0.01)
+            return m_startMs + at;
+    return -1;
 }
 
 bool PrivateSoundServer::start()

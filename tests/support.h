@@ -49,6 +49,34 @@ struct SinkInput
 QList<SinkInput> sinkInputs();
 QList<SinkInput> sinkInputsOf(qint64 pid);
 
+// The number a picture of numbered.mp4 shows in the boxes along its top;
+// -1 while one is neither black nor white.
+int numberShown(const QImage &image);
+
+// Now on the monotonic clock, in ms.
+qint64 monotonicMs();
+
+// The default sink's monitor, recorded from construction on: what the
+// server played, each 5 ms block's loudness stamped with when it sounded
+// (monotonicMs(), the recording's latency taken off).
+class SinkMonitor
+{
+public:
+    SinkMonitor();
+    ~SinkMonitor();
+    bool recording() const;
+    // Reads what has come so far.
+    void poll();
+    // When the sound was first heard (a hundredth of full scale) at or
+    // after `fromMs`, or -1.
+    qint64 soundFrom(qint64 fromMs) const;
+
+private:
+    QProcess m_parec;
+    QList<std::pair<qint64, double>> m_blocks; // time, RMS as a share of full scale
+    qint64 m_samples = 0, m_startMs = 0;
+};
+
 // A sound server of the test's own, with a null sink, on a socket of its
 // own; PULSE_SERVER takes `address()`.
 class PrivateSoundServer

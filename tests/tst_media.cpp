@@ -1340,32 +1340,19 @@ private slots:
             gint64 at = -1;
             return gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
         };
-        // The number the boxes along the top show; -1 while one is neither
-        // black nor white.
-        const auto shownNumber = [&](const QImage &image) {
-            int number = 0;
-            for (int k = 0; k < 9; ++k) {
-                const QPoint centre((8 + 34 * k + 15) * image.width() / 320, 28 * image.height() / 240);
-                const int grey = qGray(image.pixel(centre));
-                if (grey > 90 && grey < 170)
-                    return -1;
-                number |= (grey >= 170) << k;
-            }
-            return number;
-        };
         gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
         QElapsedTimer wall;
         wall.start();
         QVERIFY(waitUntilMs([&] { return position() >= 3000; }, 20000));
         const qint64 fromMs = position(), fromWall = wall.elapsed();
         // Whatever is on the screen already was shown before the watch.
-        QSet<int> shown{shownNumber(grabWindow(panel->winId()))};
+        QSet<int> shown{numberShown(grabWindow(panel->winId()))};
         QStringList outOfTime;
         qint64 toMs = fromMs;
         while (toMs < 8000 && wall.elapsed() < 30000) {
             drainBus();
             const qint64 at = position();
-            const int number = shownNumber(grabWindow(panel->winId()));
+            const int number = numberShown(grabWindow(panel->winId()));
             toMs = std::max(toMs, at);
             if (number >= 0 && at >= 0 && !shown.contains(number)) {
                 shown.insert(number);

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -314,6 +315,73 @@ private slots:
         QCOMPARE(player().FileName(), second);
         QTRY_VERIFY_WITH_TIMEOUT(picture(kBlue), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 4000) < 150, 5000);
+    }
+
+    // On a sound server whose sink renders ahead while idle, as PulseAudio's
+    // null sink does up to 2 s, the sound of each Play that opens is heard at
+    // once all the same, and the picture runs with it from the start.
+    void play_startsPictureAndSoundTogether_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("after Open") << QStringLiteral("open");
+        QTest::newRow("after Stop") << QStringLiteral("stop");
+        QTest::newRow("at the end") << QStringLiteral("end");
+    }
+    void play_startsPictureAndSoundTogether()
+    {
+        QFETCH(QString, before);
+        PrivateSoundServer server;
+        QVERIFY(server.start());
+        const ScopedEnv toServer("PULSE_SERVER", server.address());
+        SinkMonitor monitor;
+        QVERIFY(monitor.recording());
+        QVERIFY(choose(media(QStringLiteral("numbered.mp4"))));
+        if (before != QLatin1String("open")) {
+            play();
+            QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1500, 10000);
+            if (before == QLatin1String("stop")) {
+                QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+            } else {
+                const int x = form->ProgressBar1->width() - 2;
+                barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
+                barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+                QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 5000);
+            }
+        }
+        // The monitor's own start lowered the sink's latency while it was
+        // rendered ahead, which no stream can take back (it is heard late for
+        // up to 2 s); a short sound played to its end lets that pass.
+        QProcess chime;
+        chime.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20")});
+        QVERIFY(chime.waitForStarted());
+        chime.write(QByteArray(44100 / 5 * 4, '\0'));
+        chime.closeWriteChannel();
+        QVERIFY(chime.waitForFinished(5000));
+
+        const qint64 click = monotonicMs();
+        play();
+        QList<std::pair<qint64, int>> seen; // when each new number showed
+        while (monotonicMs() < click + 2500) {
+            const int n = numberShown(grabWidget(form->Panel1));
+            if (n >= 0 && (seen.isEmpty() || seen.last().second != n))
+                seen.append({monotonicMs(), n});
+            monitor.poll();
+            QTest::qWait(5);
+        }
+        monitor.poll();
+        QStringList trace;
+        for (const auto &[at, n] : seen)
+            trace << QStringLiteral("%1 ms: %2").arg(at - click).arg(n);
+        const QByteArray told = trace.join(QStringLiteral(", ")).toLatin1();
+        const qint64 sound = monitor.soundFrom(click);
+        QVERIFY2(sound >= 0 && sound < click + 600, qPrintable(QStringLiteral("sound from %1 ms").arg(sound - click)));
+        // The picture moves on from its first picture with the sound, and
+        // never stands to wait for it.
+        const auto moving = std::find_if(seen.cbegin(), seen.cend(), [](const auto &s) { return s.second >= 1; });
+        QVERIFY2(moving != seen.cend(), told.constData());
+        QVERIFY2(qAbs(moving->first - sound) < 150, told.constData());
+        for (auto it = moving; it + 1 != seen.cend(); ++it)
+            QVERIFY2((it + 1)->first - it->first < 250, told.constData());
     }
 
     void atTheEnd_playStartsAgain()
