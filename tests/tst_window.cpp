@@ -3,6 +3,9 @@
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
+#include "media/gstsession.h"
+
+#include <gst/gst.h>
 #include "playback/playback.h"
 #include "support.h"
 #include "windowdriver.h"
@@ -612,6 +615,52 @@ private slots:
         waitTicks(2);
         QCOMPARE(box.count, 1);
         QCOMPARE(player().Mode(), mpPlaying);
+    }
+
+    // A file whose picture the output refuses (here our scaler, made to
+    // refuse the stream's caps while the first file opens) plays without
+    // it, and one box says so; the next file has its picture.
+    void pictureRefused_oneBox_theNextFileHasItsPicture()
+    {
+        BoxSeen box;
+        watchBoxes(box);
+        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
+        const gulong hook = g_signal_add_emission_hook(
+            addedSignal, 0,
+            [](GSignalInvocationHint *, guint, const GValue *values, gpointer) -> gboolean {
+                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
+                GstElementFactory *factory = gst_element_get_factory(element);
+                if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "vpscaler"))
+                    return TRUE;
+                GstPad *pad = gst_element_get_static_pad(element, "sink");
+                gst_pad_add_probe(
+                    pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                    [](GstPad *pad, GstPadProbeInfo *info, gpointer) {
+                        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
+                            return GST_PAD_PROBE_OK;
+                        GstElement *scaler = GST_ELEMENT(GST_OBJECT_PARENT(pad));
+                        GST_ELEMENT_ERROR(scaler, CORE, NEGOTIATION, (nullptr), ("refused by the test"));
+                        return GST_PAD_PROBE_DROP;
+                    },
+                    nullptr, nullptr);
+                gst_object_unref(pad);
+                return TRUE;
+            },
+            nullptr, nullptr);
+        const bool chosen = choose(media(QStringLiteral("av.mp4")));
+        if (chosen)
+            play();
+        g_signal_remove_emission_hook(addedSignal, hook);
+        QVERIFY(chosen);
+        QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
+        QCOMPARE(box.text, gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION));
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 300, 10000);
+        QCOMPARE(player().Mode(), mpPlaying);
+        QVERIFY(picture(kBlack));
+        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 10000);
+        QCOMPARE(box.count, 1);
     }
 
     void seek_withoutMedia_oneBoxAndTheBarKeepsItsPosition()

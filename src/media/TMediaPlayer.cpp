@@ -150,8 +150,9 @@ void TMediaPlayer::Open()
     OpenResult result = openMedia(wanted);
     if (!result.media)
         throw EMCIDeviceError(result.error.isEmpty() ? QString::fromLatin1(kUnknownErrorCode) : result.error);
-    // The control could not be drawn into: forget it for good.
-    if (wanted.window && !result.media->video)
+    // The control itself could not be drawn into: forget it for good. A
+    // picture of this file's alone that could not be drawn costs this file.
+    if (wanted.window && result.windowRefused)
         SetDisplay(nullptr);
     adopt(std::move(*result.media));
 }
@@ -367,8 +368,8 @@ void TMediaPlayer::Play()
     m_media->held.reset();
     gst_element_set_state(m_media->pipeline(), GST_STATE_PLAYING);
     m_media->run = Run::Playing;
-    // What cannot be decoded is told once, at the first Play, while the
-    // rest plays.
+    // What cannot be decoded or shown is told once, at the first Play,
+    // while the rest plays.
     if (!m_media->opened.missing.isEmpty())
         throw EMCIDeviceError(std::exchange(m_media->opened.missing, QString()));
 }

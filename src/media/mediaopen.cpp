@@ -42,6 +42,7 @@ struct Failure
     QStringList missing; // decoders GStreamer looked for and does not have
     bool soundFailed = false;
     bool pictureFailed = false;
+    bool windowFailed = false; // the sink could not use the window itself
 
     QString text() const { return missing.isEmpty() ? error : missingText(missing); }
 };
@@ -133,6 +134,8 @@ void takeError(Failure &failure, const OpenedMedia &media, GstMessage *message)
     gst_message_parse_error(message, OutParam(error), nullptr);
     failure.soundFailed = comesFrom(message, media.soundSink.get());
     failure.pictureFailed = media.video && media.video->contains(GST_MESSAGE_SRC(message));
+    failure.windowFailed = failure.pictureFailed && media.video->isWindowSink(GST_MESSAGE_SRC(message))
+                           && error && error->domain == GST_RESOURCE_ERROR;
     if (failure.error.isEmpty() && error && error->message)
         failure.error = QString::fromUtf8(error->message);
 }
@@ -345,6 +348,7 @@ void showSubtitles(OpenedMedia &media, int track)
 struct Outputs
 {
     bool picture, sound;
+    VideoPath videoPath;
     int subtitleTrack = -1; // -1: none drawn
     bool subtitlesAreText = false;
     bool mayOpenAgain = false; // dropped if it has subtitles to show
@@ -360,7 +364,7 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
             media.cues = std::make_shared<SubtitleCues>();
     }
     if (outputs.picture)
-        media.video = VideoOutput::create(request.window, request.videoPath, media.cues);
+        media.video = VideoOutput::create(request.window, outputs.videoPath, media.cues);
     // A try that may be dropped draws nothing while it prerolls: its picture,
     // the black its sink clears the window to as it closes, then the next
     // try's picture would flash by.
@@ -452,8 +456,10 @@ OpenResult openMedia(const OpenRequest &request)
 {
     if (QString why = whyUnreadable(request.fileName); !why.isEmpty())
         return {std::nullopt, why};
-    Outputs outputs{request.window != 0, request.sound};
+    Outputs outputs{request.window != 0, request.sound, request.videoPath};
     bool subtitlesTried = false;
+    QString pictureRefused; // why this file plays without its picture
+    bool windowRefused = false;
     for (;;) {
         outputs.mayOpenAgain = !subtitlesTried;
         std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
@@ -469,17 +475,27 @@ OpenResult openMedia(const OpenRequest &request)
             // Kept: its picture shows at the next preroll (a seek) or as it plays.
             if (media->video && outputs.mayOpenAgain)
                 media->video->showPrerolledPicture(true);
-            return {std::move(*media), {}};
+            // Told at the first Play, as a decoder that is missing is.
+            if (!pictureRefused.isEmpty())
+                media->missing = media->missing.isEmpty() ? pictureRefused
+                                                          : pictureRefused + QLatin1Char('\n') + media->missing;
+            return {std::move(*media), {}, windowRefused};
         }
         const Failure &failure = std::get<Failure>(tried);
         // An output that cannot be opened costs only its own stream.
-        if (failure.soundFailed && outputs.sound)
+        if (failure.soundFailed && outputs.sound) {
             outputs.sound = false;
-        else if (failure.pictureFailed && outputs.picture)
+        } else if (failure.pictureFailed && outputs.picture && !failure.windowFailed
+                   && outputs.videoPath != VideoPath::Scaled && gstsession::xvideoAvailable()) {
+            outputs.videoPath = VideoPath::Scaled; // what XVideo refuses, ours may scale
+        } else if (failure.pictureFailed && outputs.picture) {
             outputs.picture = false;
-        else if (outputs.subtitleTrack >= 0)
+            pictureRefused = failure.text();
+            windowRefused = failure.windowFailed;
+        } else if (outputs.subtitleTrack >= 0) {
             outputs.subtitleTrack = -1;
-        else
+        } else {
             return {std::nullopt, failure.text()};
+        }
     }
 }

@@ -51,7 +51,7 @@ struct OpenedMedia
     int defaultText = -1;      // the subtitle track the file marks to be shown; -1: none
     bool defaultTextIsText = false; // drawn by our own output, not as pictures by playbin
     std::shared_ptr<SubtitleCues> cues; // the default track's, when drawn by our output
-    QString missing; // the streams that play without a decoder, in GStreamer's words; empty: none
+    QString missing; // what plays without a decoder or without its picture, in GStreamer's words; empty: nothing
 };
 
 // The media, or why it cannot be opened: the C library's or GStreamer's own
@@ -60,11 +60,12 @@ struct OpenResult
 {
     std::optional<OpenedMedia> media;
     QString error;
+    bool windowRefused = false; // the picture cannot be drawn into the window at all
 };
 
 // Opens the named file as that file. An output that cannot be opened (no
-// sound server, a window that cannot be drawn into) costs only its own
-// stream: the media opens without it.
+// sound server, a window that cannot be drawn into, a picture the output
+// refuses) costs only its own stream: the media opens without it.
 OpenResult openMedia(const OpenRequest &request);
 
 // Whether a message comes from this element or from inside it.

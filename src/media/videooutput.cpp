@@ -312,6 +312,11 @@ bool VideoOutput::contains(GstObject *object) const
     return object == GST_OBJECT(m_bin.get()) || gst_object_has_as_ancestor(object, GST_OBJECT(m_bin.get()));
 }
 
+bool VideoOutput::isWindowSink(GstObject *object) const
+{
+    return object == GST_OBJECT(m_sink.get());
+}
+
 void VideoOutput::setWindow(std::uintptr_t window)
 {
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink.get()), window);

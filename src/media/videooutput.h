@@ -27,6 +27,8 @@ public:
     GstElement *element() const { return m_bin.get(); }
     // Whether this element is the output or inside it.
     bool contains(GstObject *object) const;
+    // Whether the object is the sink that draws into the window.
+    bool isWindowSink(GstObject *object) const;
     void setWindow(std::uintptr_t window);
     // Fits the picture to the rectangle. True when a picture that is not
     // moving must be decoded again before the new size shows.
