@@ -813,6 +813,127 @@ def starved(name, fps):
                 [r["recovery"] for r in runs["mpv"]], "<= 1 s", lambda o, ratio: o <= 1)
 
 
+class Monitor:
+    """parec on the default sink's monitor: when the sound was first heard after a time (ms of CLOCK_MONOTONIC).
+    The monitor runs on without a gap, so a sample's time follows from its count; every read bounds when the
+    first was taken. Its own start lowers the sink's latency, which a sink that renders ahead (PulseAudio's null
+    sink, up to 2 s) cannot take back: streams starting then are heard late, so it runs 3 s before it is used."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le",
+                                      f"--rate={SOUND_RATE}", "--channels=1", "--latency-msec=10"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.pcm, self.start = bytearray(), None
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        time.sleep(3)
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stdout.read1(1 << 16)
+            if not chunk:
+                return
+            now = time.monotonic() * 1000
+            with self.lock:
+                self.pcm += chunk
+                first = now - len(self.pcm) / 2 / SOUND_RATE * 1000
+                self.start = first if self.start is None else min(self.start, first)
+
+    def heard(self, after, timeout=5.0):
+        """When the sound was first heard (a hundredth of full scale) after `after`, or None."""
+        block = SOUND_RATE // 200
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                samples = array.array("h", bytes(self.pcm[:len(self.pcm) // (2 * block) * 2 * block]))
+                start = self.start
+            first = 0 if start is None else max(0, int((after - start) * SOUND_RATE / 1000) // block * block)
+            for i in range(first, len(samples) - block + 1, block):
+                if max(abs(x) for x in samples[i:i + block]) > 328:
+                    return start + i * 1000 / SOUND_RATE
+            time.sleep(0.05)
+        return None
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def starts(name):
+    """Click (ours: Play; mpv: loadfile) to the picture moving and to the sound heard, for the first Play and
+    for a Play after Stop; and how far apart they begin (sound minus picture)."""
+    path = clip(name)
+    figures = {k: {"ours": [], "mpv": []} for k in ("first", "after Stop")}
+    monitor = Monitor()
+
+    def measure(screen, ask):
+        sent = ask()
+        moving = screen.wait_frame(1, sent)
+        heard = monitor.heard(sent)
+        if moving is None or heard is None:
+            raise RuntimeError("no moving picture or no sound after the start")
+        # frame 1 follows the start of motion by one frame's time
+        return moving - 1000 / 30 - sent, heard - sent
+
+    try:
+        for _ in range(REPEAT):
+            proc, window = our_player_choosing(path)
+            screen = Screen(window, (0, 0, 698, 422))
+            try:
+                def click(x):
+                    count = len(screen.inputs) + 1
+                    screen.send(f"click {x} 438")
+                    return screen.wait_input(count)
+                figures["first"]["ours"].append(measure(screen, lambda: click(38)))
+                time.sleep(2)
+                click(200)
+                time.sleep(1)
+                figures["after Stop"]["ours"].append(measure(screen, lambda: click(38)))
+            finally:
+                screen.close()
+                proc.kill()
+                proc.wait()
+            with tempfile.TemporaryDirectory() as d:
+                sock_path = os.path.join(d, "ipc")
+                proc = subprocess.Popen(MPV + ["--keepaspect=no", "--idle", "--force-window",
+                                               "--input-ipc-server=" + sock_path],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                window = window_of(proc.pid)
+                time.sleep(1.5)
+                screen = Screen(window, (0, 0, 698, 422))
+                try:
+                    s = socket.socket(socket.AF_UNIX)
+                    s.connect(sock_path)
+
+                    def command(*args):
+                        sent = time.monotonic() * 1000
+                        s.sendall((json.dumps({"command": list(args)}) + "\n").encode())
+                        return sent
+                    figures["first"]["mpv"].append(measure(screen, lambda: command("loadfile", path)))
+                    time.sleep(2)
+                    command("stop")
+                    time.sleep(1)
+                    figures["after Stop"]["mpv"].append(measure(screen, lambda: command("loadfile", path)))
+                finally:
+                    screen.close()
+                    proc.kill()
+                    proc.wait()
+            for kind, f in figures.items():
+                (op, os_), (mp, ms) = f["ours"][-1], f["mpv"][-1]
+                print(f"  {name}, {kind}: ours picture {op:.0f} ms, sound {os_:.0f} ms; "
+                      f"mpv picture {mp:.0f} ms, sound {ms:.0f} ms", flush=True)
+    finally:
+        monitor.close()
+    for kind, f in figures.items():
+        ours, mpv = f["ours"], f["mpv"]
+        row(f"{kind} Play: click to picture ms", name, [p for p, _ in ours], "mpv loadfile", [p for p, _ in mpv])
+        row(f"{kind} Play: click to sound ms", name, [s for _, s in ours], "mpv loadfile", [s for _, s in mpv])
+        apart = statistics.median(s - p for p, s in ours)
+        soon = statistics.median(s for _, s in ours)
+        row(f"{kind} Play: sound - picture ms", name, [s - p for p, s in ours], "", None,
+            (None, f"|.| <= 50 {'yes' if abs(apart) <= 50 else 'NO'}, sound <= 300 {'yes' if soon <= 300 else 'NO'}"))
+
+
 def startup():
     ours = [window_shown([PLAYER]) for _ in range(REPEAT)]
     mpv = [window_shown(MPV + ["--idle", "--force-window"]) for _ in range(REPEAT)]
@@ -823,7 +944,7 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, tick, paused, startup, starved.
+    # opening, seeking, jumps, drags, tick, paused, startup, starts, starved.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -860,6 +981,8 @@ def main():
         paused("h264-1080p.mp4")
     if wanted("startup"):
         startup()
+    if wanted("starts"):
+        starts("frames-sound-1080p.mp4")
     if wanted("starved"):
         for name, fps in STARVED_CLIPS:
             if not some or name in some:

@@ -64,6 +64,14 @@ frames frames-1080p.mp4 250
 frames frames-1080p-gop30.mp4 30
 # a plain moving picture at the pattern clips' low bitrate: little to decode
 frames frames-pattern-1080p.mp4 250 "testsrc2=s=1920x1080:r=30:d=20" 1500k
+# the same boxes with a 440 Hz tone, for when picture and sound begin
+[ -f frames-sound-1080p.mp4 ] || {
+  frames frames-silent.tmp.mp4 30 "color=c=gray:s=1920x1080:r=30:d=10" 1500k
+  ffmpeg -v error -nostdin -y -i frames-silent.tmp.mp4 -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
+    -c:v copy -c:a aac -b:a 128k -shortest -f mp4 frames-sound.tmp
+  rm frames-silent.tmp.mp4
+  mv frames-sound.tmp frames-sound-1080p.mp4
+}
 
 # k4 NAME ENCODER... — 3840 × 2160 30 fps of FFmpeg's moving test picture
 # with AAC: the software scaling path's heaviest case, 8- and 10-bit
