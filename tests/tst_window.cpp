@@ -4,6 +4,7 @@
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
 #include "media/gstsession.h"
+#include "media/soundclock.h"
 
 #include <gst/gst.h>
 #include "playback/playback.h"
@@ -565,6 +566,79 @@ private slots:
                                5000),
                      qPrintable(where + QStringLiteral(": playback stands")));
         }
+    }
+
+    // The sound server's time leaps in the middle of a drag (as libpulse
+    // 16.1's does after a quick pause and play): the picture is never black
+    // and moves on after the release, the subtitle on screen stays, and the
+    // position goes on.
+    void seek_soundClockLeapsDuringADrag_playsOn_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("subtitled");
+        QTest::newRow("moving picture") << QStringLiteral("numbered.mp4") << false;
+        QTest::newRow("a subtitle all along") << QStringLiteral("subtitled.mkv") << true;
+    }
+    void seek_soundClockLeapsDuringADrag_playsOn()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, subtitled);
+        // White text over the blue picture.
+        const auto text = [](const QImage &image) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    n += qRed(image.pixel(x, y)) > 160 && qGreen(image.pixel(x, y)) > 160;
+            return n;
+        };
+        QVERIFY(choose(media(file)));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
+        if (subtitled)
+            QTRY_VERIFY_WITH_TIMEOUT(text(grabWidget(form->Panel1)) > 30, 5000);
+        const int width = form->ProgressBar1->width();
+        const auto black = [](const QImage &image) { return filledWith(image, kBlack, 16); };
+        struct Leap
+        {
+            ~Leap() { SoundClock::leapForTest(false); }
+        } leap;
+        int x = width / 20;
+        barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
+        int blackSeen = 0;
+        for (int move = 0; move < 20; ++move) {
+            if (move == 5)
+                SoundClock::leapForTest(true);
+            drag(x += 2);
+            blackSeen += black(grabWidget(form->Panel1));
+            QTest::qWait(37);
+        }
+        barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+        const qint64 released = monotonicMs();
+        const int from = player().Position();
+        int number = numberShown(grabWidget(form->Panel1)), changes = 0, withoutText = 0;
+        qint64 changed = released, longestStill = 0;
+        while (monotonicMs() < released + 1500) {
+            const QImage shown = grabWidget(form->Panel1);
+            blackSeen += black(shown);
+            const int n = numberShown(shown);
+            if (n >= 0 && n != number) {
+                longestStill = std::max(longestStill, monotonicMs() - changed);
+                changed = monotonicMs();
+                number = n;
+                ++changes;
+            }
+            withoutText += subtitled && monotonicMs() > released + 500 && text(shown) <= 30;
+            QTest::qWait(5);
+        }
+        longestStill = std::max(longestStill, monotonicMs() - changed);
+        QCOMPARE(blackSeen, 0);
+        if (subtitled)
+            QCOMPARE(withoutText, 0);
+        else
+            QVERIFY2(changes >= 20 && longestStill < 250,
+                     qPrintable(QStringLiteral("%1 pictures, still for %2 ms").arg(changes).arg(longestStill)));
+        QVERIFY(player().Position() > from + 1000);
+        QCOMPARE(player().Mode(), mpPlaying);
     }
 
     void seek_pastTheEnds()

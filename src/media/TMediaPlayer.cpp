@@ -87,7 +87,7 @@ struct TMediaPlayer::Media
     std::optional<qint64> held = 0; // the position while not playing
     qint64 lastPosition = 0;
     qint64 duration = -1;           // -1: not known yet
-    bool soundLost = false;         // the sound server went away
+    bool slipTold = false;          // the sound clock's slip has been logged
     bool reopenQueued = false;
     Cost seekCost, frameCost;       // what a seek and a stepped frame took
 
@@ -170,10 +170,9 @@ void TMediaPlayer::adopt(OpenedMedia &&opened)
     drain();
 }
 
-// The sound output failed under running media (the server went away), or
-// its clock slipped: the media opens again, without sound or with a new
-// stream of it, and goes on where it was. The picture shown stays until the
-// new media draws its own.
+// The sound output failed under running media (the server went away): the
+// media opens again without sound and goes on where it was. The picture
+// shown stays until the new media draws its own.
 void TMediaPlayer::reopen()
 {
     if (!m_media || !m_media->reopenQueued)
@@ -181,10 +180,9 @@ void TMediaPlayer::reopen()
     const qint64 at = positionMs();
     const Run run = m_media->run;
     const bool atEnd = m_media->atEnd;
-    const bool sound = !m_media->soundLost;
-    qCDebug(lcMedia) << "opening again at" << at << "ms" << (sound ? "with a new sound stream" : "without sound");
+    qCDebug(lcMedia) << "opening again without sound at" << at << "ms";
     m_media.reset();
-    OpenResult result = openMedia(request(sound));
+    OpenResult result = openMedia(request(false));
     if (!result.media) {
         qCDebug(lcMedia) << "cannot open again:" << result.error;
         if (m_display)
@@ -225,8 +223,12 @@ void TMediaPlayer::drain()
     GstBus *bus = m_media->opened.bus.get();
     while (MessagePtr msg{gst_bus_pop(bus)})
         handle(msg.get());
-    if (m_media->opened.soundClock && m_media->opened.soundClock->slipped())
-        queueReopen();
+    // A slip costs nothing seen or heard: the clock goes on at the wall
+    // clock's rate. Opening again for a new stream would black the picture.
+    if (m_media->opened.soundClock && m_media->opened.soundClock->slipped() && !m_media->slipTold) {
+        m_media->slipTold = true;
+        qCWarning(lcMedia) << "the sound server's time leapt; the sound clock goes on at the wall clock's rate";
+    }
 }
 
 void TMediaPlayer::handle(GstMessage *message)
@@ -247,7 +249,6 @@ void TMediaPlayer::handle(GstMessage *message)
         qCDebug(lcMedia) << "error from" << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << ":"
                          << (error ? error->message : "") << (debug ? debug.get() : "");
         if (comesFrom(message, m.opened.soundSink.get())) {
-            m.soundLost = true;
             queueReopen();
             break;
         }

@@ -15,6 +15,9 @@ constexpr GstClockTime kMostAhead = 10 * GST_SECOND;
 
 GstClockTime monotonicNow() { return GstClockTime(g_get_monotonic_time()) * GST_USECOND; }
 
+std::atomic<GstClockTime> testLeapFrom{0}; // 0: no leap
+constexpr GstClockTime kLeptTo = G_GUINT64_CONSTANT(18228628049238000000); // as seen from pulsesink
+
 } // namespace
 
 struct SoundClock::State
@@ -30,7 +33,8 @@ struct SoundClock::State
 
     GstClockTime time(GstClock *clock)
     {
-        const GstClockTime t = read(clock, readData);
+        const GstClockTime from = testLeapFrom;
+        const GstClockTime t = from && since < from ? kLeptTo : read(clock, readData);
         if (!GST_CLOCK_TIME_IS_VALID(t))
             return t; // the clock holds its last time
         const GstClockTime now = monotonicNow();
@@ -78,3 +82,5 @@ std::shared_ptr<SoundClock> SoundClock::guardClock(GstClock *audioClock)
 }
 
 bool SoundClock::slipped() const { return m_state->slipped; }
+
+void SoundClock::leapForTest(bool leap) { testLeapFrom = leap ? monotonicNow() : 0; }

@@ -15,7 +15,8 @@
 //
 // A reading that lies further ahead than the wall clock allows is replaced
 // by the last sound one, carried on at the wall clock's rate, and the stream
-// counts as slipped: only a new stream brings the server's time back.
+// counts as slipped: the picture goes on with the sound at the wall clock's
+// rate, which is the null sink's and within a device's drift of the others'.
 class SoundClock
 {
 public:
@@ -27,6 +28,10 @@ public:
 
     // Whether a reading had to be replaced since the clock was guarded.
     bool slipped() const;
+
+    // For tests: the readings of every clock guarded so far leap as
+    // libpulse's do, while set; a new stream's do not.
+    static void leapForTest(bool leap);
 
     struct State;
     explicit SoundClock(std::shared_ptr<State> state) : m_state(std::move(state)) {}
