@@ -934,6 +934,14 @@ def starts(name):
             (None, f"|.| <= 50 {'yes' if abs(apart) <= 50 else 'NO'}, sound <= 300 {'yes' if soon <= 300 else 'NO'}"))
 
 
+def resizing(name):
+    """Paused in the middle of the clip: the area enlarged and told its rectangle, until the refitted picture
+    shows at its new right edge, median of 20 per run."""
+    ours = [statistics.median(numbers([VPBENCH, "resize", clip(name), "20"])) for _ in range(REPEAT)]
+    row("paused resize to refitted picture ms", name, ours, "", None,
+        (None, "<= 50  " + ("yes" if statistics.median(ours) <= 50 else "NO")))
+
+
 def startup():
     ours = [window_shown([PLAYER]) for _ in range(REPEAT)]
     mpv = [window_shown(MPV + ["--idle", "--force-window"]) for _ in range(REPEAT)]
@@ -944,7 +952,7 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, tick, paused, startup, starts, starved.
+    # opening, seeking, jumps, drags, tick, paused, resizing, startup, starts, starved.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -981,6 +989,8 @@ def main():
         paused("h264-1080p.mp4")
     if wanted("startup"):
         startup()
+    if wanted("resizing"):
+        resizing("hevc10-4k.mp4")
     if wanted("starts"):
         starts("frames-sound-1080p.mp4")
     if wanted("starved"):

@@ -7,6 +7,9 @@
 //   vpbench tick CLIP N         N refresh ticks of the whole window while playing, prints each in ms
 //   vpbench volume N            N calls of the wave-output volume alone, prints each in ms
 //   vpbench length CLIP         the clip's Length in ms, as the bar's maximum takes it
+//   vpbench resize CLIP N       paused in the middle, N times: the area enlarged from 698 × 422 to
+//                               900 × 544 and told its rectangle, until the new right edge shows the
+//                               picture (the old one is drawn centred, leaving it black), prints each in ms
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -181,6 +185,32 @@ int main(int argc, char **argv)
         });
         tick.start();
         waitUntil([&] { return ms.size() >= n; });
+        print(ms);
+        return 0;
+    }
+    if (mode == QLatin1String("resize")) {
+        Area area(clip);
+        area.open();
+        area.player.SetPosition(area.player.Length() / 2);
+        const auto edgeShown = [&](int w, int h) {
+            const QImage image = area.panel.screen()->grabWindow(area.panel.winId(), w - 3, 0, 1, h).toImage();
+            int bright = 0;
+            for (int y = 0; y < image.height(); ++y)
+                bright += qGray(image.pixel(0, y)) > 100;
+            return bright > image.height() / 2;
+        };
+        QList<double> ms;
+        for (int i = 0; i < n; ++i) {
+            area.panel.resize(698, 422);
+            area.player.SetDisplayRect({0, 0, 698, 422});
+            waitUntil([&] { return edgeShown(698, 422); });
+            area.panel.resize(900, 544);
+            QElapsedTimer t;
+            t.start();
+            area.player.SetDisplayRect({0, 0, 900, 544});
+            waitUntil([&] { return edgeShown(900, 544); });
+            ms << t.nsecsElapsed() / 1e6;
+        }
         print(ms);
         return 0;
     }
