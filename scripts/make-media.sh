@@ -88,6 +88,43 @@ ff -i av.mp4 -i hello.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 defaul
 ff -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -f lavfi -i sine=duration=3 \
     -c:v libvpx-vp9 -deadline realtime -c:a pcm_s16le vp9.avi
 
+# styled subtitles over 12 s of blue (keyframes each second): an ASS script
+# of three lines at once (a white bottom line, a bold yellow sign at the top
+# by its style's alignment, a green line placed at 120,170 of 320 × 240),
+# with its font attached; SRT cues of the same start; a long cue under many
+# short ones; a long cue that begins well before where a seek lands
+ff -f lavfi -i color=c=blue:size=320x240:rate=30:duration=12 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p blue12.mkv
+cat >styled.ass <<'ASS'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 320
+PlayResY: 240
+ScaledBorderAndShadow: yes
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,DejaVu Sans,18,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,1.5,0,2,10,10,10,1
+Style: Sign,DejaVu Sans,20,&H0000FFFF,&H000000FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1.5,0,8,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,BOTTOM LINE
+Dialogue: 0,0:00:00.00,0:00:12.00,Sign,,0,0,0,,TOP SIGN
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\pos(120,170)\c&H00FF00&}PLACED
+ASS
+ff -i blue12.mkv -i styled.ass -map 0 -map 1 -c copy -disposition:s:0 default \
+    -attach /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -metadata:s:t mimetype=application/x-truetype-font styled.mkv
+printf '1\n00:00:00,000 --> 00:00:12,000\nHELLO ONE\n\n2\n00:00:00,000 --> 00:00:12,000\nWORLD TWO\n' >together.srt
+{ printf '1\n00:00:00,000 --> 00:00:12,000\nLONG\n\n'
+  for i in $(seq 0 19); do # 0.5 s to 5.45 s
+    t=$((500 + i * 250))
+    printf '%d\n00:00:%02d,%03d --> 00:00:%02d,%03d\nSHORT\n\n' $((i + 2)) $((t / 1000)) $((t % 1000)) $((t / 1000)) $((t % 1000 + 200))
+  done; } >longunder.srt
+printf '1\n00:00:00,200 --> 00:00:00,800\nEARLY\n\n2\n00:00:04,000 --> 00:00:12,000\nLONG\n' >longseek.srt
+for s in together longunder longseek; do
+  ff -i blue12.mkv -i $s.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 default $s.mkv
+done
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

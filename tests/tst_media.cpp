@@ -13,6 +13,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cmath>
 #include <gst/audio/gstaudioclock.h>
@@ -67,6 +68,47 @@ int textPixels(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             n += qRed(image.pixel(x, y)) > 96;
     return n;
+}
+
+// Where pixels of a colour lie on the screen: how many, and their middle.
+struct Spot
+{
+    int count = 0;
+    double x = 0, y = 0;
+};
+Spot spotOf(const QImage &image, const std::function<bool(QRgb)> &is)
+{
+    Spot s;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (is(image.pixel(x, y))) {
+                ++s.count;
+                s.x += x;
+                s.y += y;
+            }
+    if (s.count) {
+        s.x /= s.count;
+        s.y /= s.count;
+    }
+    return s;
+}
+bool whitish(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; }
+
+// The lines of white text shown: runs of rows that hold some, apart from
+// the next by rows that hold none.
+int textLines(const QImage &image)
+{
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int white = 0;
+        for (int x = 0; x < image.width(); ++x)
+            white += whitish(image.pixel(x, y));
+        const bool on = white >= 3;
+        lines += on && !inLine;
+        inLine = on;
+    }
+    return lines;
 }
 
 // The spread of the grey levels over an image: their standard deviation,
@@ -710,6 +752,77 @@ private slots:
         player->SetPosition(3000);
         QVERIFY(player->Mode() != mpPlaying);
         QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
+    }
+
+    // An ASS script's three lines at once, each where the script puts it and
+    // in its colour: a white line at the bottom, a yellow sign at the top by
+    // its style's alignment, a green line placed at 120,170 of 320 × 240.
+    void subtitles_assLinesDrawnAsStyled()
+    {
+        panel->resize(640, 480);
+        openFile(media(QStringLiteral("styled.mkv")));
+        player->SetDisplayRect(panelRect());
+        const auto yellow = [](QRgb p) { return qRed(p) > 180 && qGreen(p) > 180 && qBlue(p) < 90; };
+        const auto green = [](QRgb p) { return qRed(p) < 90 && qGreen(p) > 180 && qBlue(p) < 90; };
+        QImage shown;
+        const bool drawn = waitUntilMs([&] {
+            shown = grabWidget(panel.get());
+            return filledWith(shown.copy(0, 0, 100, 100), kBlue) && spotOf(shown, yellow).count > 50
+                   && spotOf(shown, green).count > 50 && spotOf(shown, whitish).count > 50;
+        }, 10000);
+        const Spot sign = spotOf(shown, yellow), placed = spotOf(shown, green), bottom = spotOf(shown, whitish);
+        const QString seen = QStringLiteral("yellow %1 at %2,%3; green %4 at %5,%6; white %7 at %8,%9")
+                                 .arg(sign.count).arg(sign.x).arg(sign.y).arg(placed.count).arg(placed.x).arg(placed.y)
+                                 .arg(bottom.count).arg(bottom.x).arg(bottom.y);
+        QVERIFY2(drawn, qPrintable(seen));
+        QVERIFY2(qAbs(sign.x - 320) < 20 && sign.y < 480 * 0.15, qPrintable(seen));
+        // \pos places the line's bottom middle (alignment 2) at 240,340 here.
+        QVERIFY2(qAbs(placed.x - 240) < 20 && placed.y > 300 && placed.y < 342, qPrintable(seen));
+        QVERIFY2(qAbs(bottom.x - 320) < 20 && bottom.y > 480 * 0.85, qPrintable(seen));
+    }
+
+    // Every cue on at a time is shown, stacked one above another where they
+    // overlap: two of the same start; a long one under many short ones once
+    // they have passed; a long one a seek lands in the middle of, paused or
+    // playing, though the demuxer sends it no more after the seek.
+    void subtitles_everyCueOnIsShown_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("same start, at the open") << "together.mkv" << "open" << 0 << 2;
+        QTest::newRow("same start, sought to paused") << "together.mkv" << "seek paused" << 5000 << 2;
+        QTest::newRow("long under 20 short, played past them") << "longunder.mkv" << "play" << 6500 << 1;
+        QTest::newRow("into a long cue, paused") << "longseek.mkv" << "seek paused" << 8000 << 1;
+        QTest::newRow("into a long cue, playing") << "longseek.mkv" << "seek playing" << 8000 << 1;
+    }
+    void subtitles_everyCueOnIsShown()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, how);
+        QFETCH(int, ms);
+        QFETCH(int, lines);
+        openFile(media(file));
+        player->SetDisplayRect(panelRect());
+        if (how == QLatin1String("play") || how == QLatin1String("seek playing"))
+            player->Play();
+        if (how == QLatin1String("play"))
+            QTRY_VERIFY_WITH_TIMEOUT(player->Position() > ms, 15000);
+        if (how.startsWith(QLatin1String("seek")))
+            player->SetPosition(ms); // stops, as the position is set
+        if (how == QLatin1String("seek playing"))
+            player->Play();
+        QCOMPARE(player->Mode() == mpPlaying, how.endsWith(QLatin1String("play")) || how.endsWith(QLatin1String("playing")));
+        int seen = -1;
+        const bool shown = waitUntilMs([&] {
+            const QImage image = grabWidget(panel.get());
+            seen = textLines(image.copy(0, image.height() / 2, image.width(), image.height() / 2));
+            return filledWith(image.copy(0, 0, image.width(), image.height() / 2), kBlue) && seen == lines;
+        }, 5000);
+        QVERIFY2(shown, qPrintable(QStringLiteral("%1 lines of text").arg(seen)));
+        // Still within the cues: they end at 12 s.
+        QVERIFY(player->Position() < 11500);
     }
 
     // The forced flag read from the file's start, however much of it there is.
