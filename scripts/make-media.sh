@@ -90,8 +90,9 @@ ff -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -f lavfi -i sine=duration
 
 # styled subtitles over 12 s of blue (keyframes each second): an ASS script
 # of three lines at once (a white bottom line, a bold yellow sign at the top
-# by its style's alignment, a green line placed at 120,170 of 320 × 240),
-# with its font attached; SRT cues of the same start; a long cue under many
+# by its style's alignment, a green line placed at 120,170 of 320 × 240)
+# and a cyan one in a monospaced font only the file has (DejaVu Sans Mono
+# under another name, attached); SRT cues of the same start; a long cue under many
 # short ones; a long cue that begins well before where a seek lands
 ff -f lavfi -i color=c=blue:size=320x240:rate=30:duration=12 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p blue12.mkv
 cat >styled.ass <<'ASS'
@@ -105,15 +106,20 @@ ScaledBorderAndShadow: yes
 Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
 Style: Default,DejaVu Sans,18,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,1.5,0,2,10,10,10,1
 Style: Sign,DejaVu Sans,20,&H0000FFFF,&H000000FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1.5,0,8,10,10,10,1
+Style: Attached,Vp Attached Mono,20,&H00FFFF00,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,1.5,0,7,10,10,10,1
 
 [Events]
 Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
 Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,BOTTOM LINE
 Dialogue: 0,0:00:00.00,0:00:12.00,Sign,,0,0,0,,TOP SIGN
 Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\pos(120,170)\c&H00FF00&}PLACED
+Dialogue: 0,0:00:00.00,0:00:12.00,Attached,,0,0,0,,{\pos(10,60)}iiiiiiiiii
 ASS
+perl -0777 -pe 's/DejaVu Sans Mono/Vp Attached Mono/g;
+    s/\0D\0e\0j\0a\0V\0u\0 \0S\0a\0n\0s\0 \0M\0o\0n\0o/\0V\0p\0 \0A\0t\0t\0a\0c\0h\0e\0d\0 \0M\0o\0n\0o/g' \
+    /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf >attached-mono.ttf
 ff -i blue12.mkv -i styled.ass -map 0 -map 1 -c copy -disposition:s:0 default \
-    -attach /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf -metadata:s:t mimetype=application/x-truetype-font styled.mkv
+    -attach attached-mono.ttf -metadata:s:t mimetype=application/x-truetype-font styled.mkv
 printf '1\n00:00:00,000 --> 00:00:12,000\nHELLO ONE\n\n2\n00:00:00,000 --> 00:00:12,000\nWORLD TWO\n' >together.srt
 { printf '1\n00:00:00,000 --> 00:00:12,000\nLONG\n\n'
   for i in $(seq 0 19); do # 0.5 s to 5.45 s

@@ -75,6 +75,7 @@ struct Spot
 {
     int count = 0;
     double x = 0, y = 0;
+    int left = 0, right = -1; // the columns it spans
 };
 Spot spotOf(const QImage &image, const std::function<bool(QRgb)> &is)
 {
@@ -82,6 +83,8 @@ Spot spotOf(const QImage &image, const std::function<bool(QRgb)> &is)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (is(image.pixel(x, y))) {
+                s.left = s.count ? std::min(s.left, x) : x;
+                s.right = std::max(s.right, x);
                 ++s.count;
                 s.x += x;
                 s.y += y;
@@ -754,9 +757,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
     }
 
-    // An ASS script's three lines at once, each where the script puts it and
-    // in its colour: a white line at the bottom, a yellow sign at the top by
-    // its style's alignment, a green line placed at 120,170 of 320 × 240.
+    // An ASS script's lines at once, each where the script puts it and in
+    // its colour: a white line at the bottom, a yellow sign at the top by
+    // its style's alignment, a green line placed at 120,170 of 320 × 240;
+    // and a cyan one in a monospaced font only the file has, attached: ten
+    // i's in it are twice as wide as in the proportional font that stands
+    // in for a font that is not found.
     void subtitles_assLinesDrawnAsStyled()
     {
         panel->resize(640, 480);
@@ -764,21 +770,30 @@ private slots:
         player->SetDisplayRect(panelRect());
         const auto yellow = [](QRgb p) { return qRed(p) > 180 && qGreen(p) > 180 && qBlue(p) < 90; };
         const auto green = [](QRgb p) { return qRed(p) < 90 && qGreen(p) > 180 && qBlue(p) < 90; };
+        const auto cyan = [](QRgb p) { return qRed(p) < 90 && qGreen(p) > 180 && qBlue(p) > 180; };
         QImage shown;
         const bool drawn = waitUntilMs([&] {
             shown = grabWidget(panel.get());
             return filledWith(shown.copy(0, 0, 100, 100), kBlue) && spotOf(shown, yellow).count > 50
-                   && spotOf(shown, green).count > 50 && spotOf(shown, whitish).count > 50;
+                   && spotOf(shown, green).count > 50 && spotOf(shown, whitish).count > 50
+                   && spotOf(shown, cyan).count > 50;
         }, 10000);
-        const Spot sign = spotOf(shown, yellow), placed = spotOf(shown, green), bottom = spotOf(shown, whitish);
-        const QString seen = QStringLiteral("yellow %1 at %2,%3; green %4 at %5,%6; white %7 at %8,%9")
+        const Spot sign = spotOf(shown, yellow), placed = spotOf(shown, green), bottom = spotOf(shown, whitish),
+                   attached = spotOf(shown, cyan);
+        const QString seen = QStringLiteral("yellow %1 at %2,%3; green %4 at %5,%6; white %7 at %8,%9; cyan %10 at "
+                                            "%11,%12 from x %13 to %14")
                                  .arg(sign.count).arg(sign.x).arg(sign.y).arg(placed.count).arg(placed.x).arg(placed.y)
-                                 .arg(bottom.count).arg(bottom.x).arg(bottom.y);
+                                 .arg(bottom.count).arg(bottom.x).arg(bottom.y).arg(attached.count).arg(attached.x)
+                                 .arg(attached.y).arg(attached.left).arg(attached.right);
         QVERIFY2(drawn, qPrintable(seen));
         QVERIFY2(qAbs(sign.x - 320) < 20 && sign.y < 480 * 0.15, qPrintable(seen));
         // \pos places the line's bottom middle (alignment 2) at 240,340 here.
         QVERIFY2(qAbs(placed.x - 240) < 20 && placed.y > 300 && placed.y < 342, qPrintable(seen));
         QVERIFY2(qAbs(bottom.x - 320) < 20 && bottom.y > 480 * 0.85, qPrintable(seen));
+        // Its top left at 20,120 here; 40 px high, ten i's are 241 px wide
+        // in DejaVu Sans Mono, 111 px in DejaVu Sans.
+        QVERIFY2(attached.left >= 18 && attached.left < 40 && attached.y > 120 && attached.y < 170, qPrintable(seen));
+        QVERIFY2(attached.right - attached.left > 180, qPrintable(seen));
     }
 
     // Every cue on at a time is shown, stacked one above another where they
@@ -825,6 +840,30 @@ private slots:
         QVERIFY(player->Position() < 11500);
     }
 
+    // Text cues' markup (SRT's tags as Matroska passes them, Pango's) as
+    // libass's override tags; anything else in braces stays text.
+    void subtitles_markupBecomesOverrideTags_data()
+    {
+        QTest::addColumn<QString>("cue");
+        QTest::addColumn<QString>("ass");
+        QTest::newRow("italic, bold, underlined") << "<i>it</i> <b>bo</b> <U>un</U>"
+                                                  << "{\\i1}it{\\i0} {\\b1}bo{\\b0} {\\u1}un{\\u0}";
+        QTest::newRow("a colour, nested") << "<font color=\"#ff8000\">a<font color='#00f'>b</font>c</font>d"
+                                          << "{\\c&H0080FF&}a{\\c&HFF0000&}b{\\c&H0080FF&}c{\\c}d";
+        QTest::newRow("Pango's span") << "<span foreground=\"red\" weight=\"bold\">x</span>y"
+                                      << "{\\c&H0000FF&\\b1}x{\\c\\b0}y";
+        QTest::newRow("unknown tags dropped") << "<ruby>x</ruby>" << "x";
+        QTest::newRow("braces, ampersands, entities, lines") << "a&b {x}\n&lt;&#65;&gt;"
+                                                              << "a&b \\{x\\}\\N<A>";
+    }
+    void subtitles_markupBecomesOverrideTags()
+    {
+        QFETCH(QString, cue);
+        QFETCH(QString, ass);
+        const CapsPtr caps(gst_caps_from_string("text/x-raw, format=pango-markup"));
+        QCOMPARE(QString::fromStdString(SubtitleCues::assText(caps.get(), cue.toStdString())), ass);
+    }
+
     // The forced flag read from the file's start, however much of it there is.
     void subtitles_forcedFlagReadFromAnyHead()
     {
@@ -843,7 +882,9 @@ private slots:
     }
 
     // The text is drawn at the area's own size, not scaled up with the
-    // picture: about a twentieth of its height, and sharp at any size.
+    // picture, and sharp at any size; as large as mpv draws it by default
+    // (its font 55 and border 3 at a height of 720: "Hello" with its
+    // outline about 0.066 of the height).
     void subtitles_drawnAtTheAreasSize()
     {
         openFile(media(QStringLiteral("subtitled.mkv"))); // 320 × 240
@@ -883,7 +924,7 @@ private slots:
         const std::optional<Seen> small = look(698, 422), large = look(1200, 732);
         QVERIFY(small && large);
         for (const auto &[seen, h] : {std::pair(*small, 422), std::pair(*large, 732)})
-            QVERIFY2(seen.rows > h * 0.04 && seen.rows < h * 0.08,
+            QVERIFY2(seen.rows > h * 0.058 && seen.rows < h * 0.075,
                      qPrintable(QStringLiteral("%1 rows of %2").arg(seen.rows).arg(h)));
         // Drawn at the area's size, glyphs keep edges a pixel wide, so the
         // share of edge pixels falls as the text grows; scaled up, it does not.
