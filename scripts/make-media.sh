@@ -89,10 +89,11 @@ ff -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -f lavfi -i sine=duration
     -c:v libvpx-vp9 -deadline realtime -c:a pcm_s16le vp9.avi
 
 # styled subtitles over 12 s of blue (keyframes each second): an ASS script
-# of three lines at once (a white bottom line, a bold yellow sign at the top
+# of lines at once (a white bottom line, a bold yellow sign at the top
 # by its style's alignment, a green line placed at 120,170 of 320 × 240)
 # and a cyan one in a monospaced font only the file has (DejaVu Sans Mono
-# under another name, attached); SRT cues of the same start; a long cue under many
+# under another name, attached), and a magenta square drawn at 250,10, 40
+# wide; SRT cues of the same start; a long cue under many
 # short ones; a long cue that begins well before where a seek lands
 ff -f lavfi -i color=c=blue:size=320x240:rate=30:duration=12 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p blue12.mkv
 cat >styled.ass <<'ASS'
@@ -114,6 +115,7 @@ Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,BOTTOM LINE
 Dialogue: 0,0:00:00.00,0:00:12.00,Sign,,0,0,0,,TOP SIGN
 Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\pos(120,170)\c&H00FF00&}PLACED
 Dialogue: 0,0:00:00.00,0:00:12.00,Attached,,0,0,0,,{\pos(10,60)}iiiiiiiiii
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\an7\pos(250,10)\bord0\c&HFF00FF&\p1}m 0 0 l 40 0 40 40 0 40{\p0}
 ASS
 perl -0777 -pe 's/DejaVu Sans Mono/Vp Attached Mono/g;
     s/\0D\0e\0j\0a\0V\0u\0 \0S\0a\0n\0s\0 \0M\0o\0n\0o/\0V\0p\0 \0A\0t\0t\0a\0c\0h\0e\0d\0 \0M\0o\0n\0o/g' \

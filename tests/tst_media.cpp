@@ -762,7 +762,7 @@ private slots:
     // its style's alignment, a green line placed at 120,170 of 320 × 240;
     // and a cyan one in a monospaced font only the file has, attached: ten
     // i's in it are twice as wide as in the proportional font that stands
-    // in for a font that is not found.
+    // in for a font that is not found; a magenta square drawn with \p1.
     void subtitles_assLinesDrawnAsStyled()
     {
         panel->resize(640, 480);
@@ -794,6 +794,14 @@ private slots:
         // in DejaVu Sans Mono, 111 px in DejaVu Sans.
         QVERIFY2(attached.left >= 18 && attached.left < 40 && attached.y > 120 && attached.y < 170, qPrintable(seen));
         QVERIFY2(attached.right - attached.left > 180, qPrintable(seen));
+        // 80 × 80 from 500,20 here, filled: no letters.
+        const Spot square = spotOf(shown.copy(480, 0, 160, 130), [](QRgb p) {
+            return qRed(p) > 180 && qGreen(p) < 90 && qBlue(p) > 180;
+        });
+        QVERIFY2(square.count > 70 * 70 && square.left >= 17 && square.left <= 23 && square.right >= 96
+                     && square.right <= 102,
+                 qPrintable(QStringLiteral("magenta %1 from x %2 to %3").arg(square.count).arg(square.left + 480)
+                                .arg(square.right + 480)));
     }
 
     // Every cue on at a time is shown, stacked one above another where they
