@@ -133,6 +133,29 @@ for s in together longunder longseek; do
   ff -i blue12.mkv -i $s.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 default $s.mkv
 done
 
+# a subtitle track that is broken everywhere: a script header of bad values,
+# events with a style that is not there, unclosed and stray override
+# blocks, a huge blurred glyph, a drawing of nonsense, bytes that are not
+# UTF-8
+{ cat <<'ASS'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: -5
+PlayResY: 0
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize
+Style: Default,No Such Font,abc,&HZZ
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.00,0:00:12.00,Nothing,,0,0,0,,{\pos(
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\fs3000\blur60\bord400}W{\p1}m 0 0 l 1e30 0 b -9 {\p0}
+Dialogue: 9,0:00:00.00,0:00:12.00,Default,,-99999,0,0,,{\t(0,1,\frx90000)}{\move(1,2)}}}}{{{\k-5}x
+ASS
+  printf 'Dialogue: 0,0:00:01.00,0:00:12.00,Default,,0,0,0,,\xff\xfe\xc3\n'; } >broken.ass
+ff -i blue12.mkv -i broken.ass -map 0 -map 1 -c copy -disposition:s:0 default broken-ass.mkv
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

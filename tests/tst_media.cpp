@@ -848,6 +848,40 @@ private slots:
         QVERIFY(player->Position() < 11500);
     }
 
+    // A broken subtitle track costs nothing else: the file opens and plays,
+    // its picture shown.
+    void subtitles_brokenTrackPlays_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a script broken everywhere") << "broken-ass.mkv";
+        QTest::newRow("the styled clip, its script's bytes flipped") << "flipped styled.mkv";
+    }
+    void subtitles_brokenTrackPlays()
+    {
+        QFETCH(QString, file);
+        QString path = media(file);
+        if (file.startsWith(QLatin1String("flipped "))) {
+            path = tmp.filePath(file);
+            QFile in(media(file.mid(8))), out(path);
+            QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+            // The header, and the text of each event (in the blocks).
+            const qsizetype script = bytes.indexOf("[Script Info]"), events = bytes.indexOf("[Events]", script);
+            QVERIFY(script > 0 && events > script && out.open(QIODevice::WriteOnly));
+            for (qsizetype i = script; i < events; i += 7)
+                bytes[i] = char(bytes[i] ^ 0x5A);
+            for (qsizetype at = bytes.indexOf(",,0,0,0,,"); at >= 0; at = bytes.indexOf(",,0,0,0,,", at + 1))
+                for (qsizetype i = at + 9; i < at + 15 && i < bytes.size(); i += 2)
+                    bytes[i] = char(bytes[i] ^ 0xA5);
+            out.write(bytes);
+        }
+        openFile(path);
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 1500, 10000);
+        QVERIFY(player->Mode() == mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(0, 0, 60, 60), kBlue), 5000);
+    }
+
     // Text cues' markup (SRT's tags as Matroska passes them, Pango's) as
     // libass's override tags; anything else in braces stays text.
     void subtitles_markupBecomesOverrideTags_data()
