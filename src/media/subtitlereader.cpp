@@ -134,7 +134,10 @@ void SubtitleReader::onType(GstCaps *caps)
         return;
     }
     GstElementFactory *factory = gst_element_get_factory(demuxer.get());
-    m_tracksShownUnlessMarked = factory && g_str_equal(GST_OBJECT_NAME(factory), "qtdemux");
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_tracksShownUnlessMarked = factory && g_str_equal(GST_OBJECT_NAME(factory), "qtdemux");
+    }
     m_demuxer = demuxer.get();
     g_signal_connect(m_demuxer, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer self) {
         static_cast<SubtitleReader *>(self)->onPad(pad);
