@@ -132,6 +132,18 @@ def opening(name):
     row("Open returning ms", name, inside, "", None)
 
 
+def opening_subtitled(with_track, without):
+    """The open of a file with a marked subtitle track against the same file without it, interleaved."""
+    ours, inside, bare, bare_inside = [], [], [], []
+    for _ in range(REPEAT):
+        for path, whole, part in ((clip(with_track), ours, inside), (clip(without), bare, bare_inside)):
+            t = time.perf_counter()
+            part += numbers([VPBENCH, "open", path])
+            whole.append(time.perf_counter() - t)
+    row("open to first frame, subtitled s", with_track, ours, "without the track", bare, (1.1,))
+    row("Open returning, subtitled ms", with_track, inside, "without the track", bare_inside, (1.1,))
+
+
 def mpv_seeks(path, positions):
     with tempfile.TemporaryDirectory() as d:
         sock_path = os.path.join(d, "ipc")
@@ -973,6 +985,8 @@ def main():
     if wanted("opening"):
         for name in clips("h264-1080p.mp4", "pattern-1080p.mp4", "hevc-720p.mp4", "vp9-720p.webm"):
             opening(name)
+        if clips("subs-1080p.mkv"):
+            opening_subtitled("subs-1080p.mkv", "nosubs-1080p.mkv")
     if wanted("seeking"):
         for name in ("h264-1080p.mp4", "h264-1080p-gop30.mp4", "frames-1080p.mp4", "frames-1080p-gop30.mp4"):
             seeking(name)

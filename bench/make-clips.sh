@@ -119,3 +119,20 @@ done
       ! audioconvert ! lamemp3enc bitrate=192 ! filesink location=mp3.tmp
   mv mp3.tmp audio.mp3
 }
+
+# the 1080p clip in Matroska twice, as it came and with a default subtitle
+# track (ASS, a styled line every two seconds and a sign all along): the
+# cost of the track at the open
+[ -f subs-1080p.mkv ] || {
+  { printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n[V4+ Styles]\n'
+    printf 'Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n'
+    printf 'Style: Default,DejaVu Sans,64,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,3,1,2,40,40,40,1\n\n'
+    printf '[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+    printf 'Dialogue: 0,0:00:00.00,0:00:20.00,Default,,0,0,0,,{\\an8\\c&H00FFFF&\\b1}A SIGN ALL ALONG\n'
+    for i in $(seq 0 9); do
+      printf 'Dialogue: 0,0:00:%02d.00,0:00:%02d.90,Default,,0,0,0,,Line {\\i1}number{\\i0} %d\n' $((i * 2)) $((i * 2 + 1)) $i
+    done; } >subs.ass
+  ffmpeg -v error -nostdin -y -i h264-1080p.mp4 -map 0 -c copy nosubs-1080p.mkv
+  ffmpeg -v error -nostdin -y -i h264-1080p.mp4 -i subs.ass -map 0 -map 1 -c copy -disposition:s:0 default subs.tmp.mkv
+  mv subs.tmp.mkv subs-1080p.mkv
+}

@@ -93,6 +93,74 @@ ff -i av.mp4 -i hello.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 defaul
 ff -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -f lavfi -i sine=duration=3 \
     -c:v libvpx-vp9 -deadline realtime -c:a pcm_s16le vp9.avi
 
+# styled subtitles over 12 s of blue (keyframes each second): an ASS script
+# of lines at once (a white bottom line, a bold yellow sign at the top
+# by its style's alignment, a green line placed at 120,170 of 320 × 240)
+# and a cyan one in a monospaced font only the file has (DejaVu Sans Mono
+# under another name, attached), and a magenta square drawn at 250,10, 40
+# wide; SRT cues of the same start; a long cue under many
+# short ones; a long cue that begins well before where a seek lands
+ff -f lavfi -i color=c=blue:size=320x240:rate=30:duration=12 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p blue12.mkv
+cat >styled.ass <<'ASS'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 320
+PlayResY: 240
+ScaledBorderAndShadow: yes
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,DejaVu Sans,18,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,1.5,0,2,10,10,10,1
+Style: Sign,DejaVu Sans,20,&H0000FFFF,&H000000FF,&H00000000,&H80000000,-1,0,0,0,100,100,0,0,1,1.5,0,8,10,10,10,1
+Style: Attached,Vp Attached Mono,20,&H00FFFF00,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,1.5,0,7,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,BOTTOM LINE
+Dialogue: 0,0:00:00.00,0:00:12.00,Sign,,0,0,0,,TOP SIGN
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\pos(120,170)\c&H00FF00&}PLACED
+Dialogue: 0,0:00:00.00,0:00:12.00,Attached,,0,0,0,,{\pos(10,60)}iiiiiiiiii
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\an7\pos(250,10)\bord0\c&HFF00FF&\p1}m 0 0 l 40 0 40 40 0 40{\p0}
+ASS
+perl -0777 -pe 's/DejaVu Sans Mono/Vp Attached Mono/g;
+    s/\0D\0e\0j\0a\0V\0u\0 \0S\0a\0n\0s\0 \0M\0o\0n\0o/\0V\0p\0 \0A\0t\0t\0a\0c\0h\0e\0d\0 \0M\0o\0n\0o/g' \
+    /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf >attached-mono.ttf
+ff -i blue12.mkv -i styled.ass -map 0 -map 1 -c copy -disposition:s:0 default \
+    -attach attached-mono.ttf -metadata:s:t mimetype=application/x-truetype-font styled.mkv
+printf '1\n00:00:00,000 --> 00:00:12,000\nHELLO ONE\n\n2\n00:00:00,000 --> 00:00:12,000\nWORLD TWO\n' >together.srt
+{ printf '1\n00:00:00,000 --> 00:00:12,000\nLONG\n\n'
+  for i in $(seq 0 19); do # 0.5 s to 5.45 s
+    t=$((500 + i * 250))
+    printf '%d\n00:00:%02d,%03d --> 00:00:%02d,%03d\nSHORT\n\n' $((i + 2)) $((t / 1000)) $((t % 1000)) $((t / 1000)) $((t % 1000 + 200))
+  done; } >longunder.srt
+printf '1\n00:00:00,200 --> 00:00:00,800\nEARLY\n\n2\n00:00:04,000 --> 00:00:12,000\nLONG\n' >longseek.srt
+for s in together longunder longseek; do
+  ff -i blue12.mkv -i $s.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 default $s.mkv
+done
+
+# a subtitle track that is broken everywhere: a script header of bad values,
+# events with a style that is not there, unclosed and stray override
+# blocks, a huge blurred glyph, a drawing of nonsense, bytes that are not
+# UTF-8
+{ cat <<'ASS'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: -5
+PlayResY: 0
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize
+Style: Default,No Such Font,abc,&HZZ
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.00,0:00:12.00,Nothing,,0,0,0,,{\pos(
+Dialogue: 0,0:00:00.00,0:00:12.00,Default,,0,0,0,,{\fs3000\blur60\bord400}W{\p1}m 0 0 l 1e30 0 b -9 {\p0}
+Dialogue: 9,0:00:00.00,0:00:12.00,Default,,-99999,0,0,,{\t(0,1,\frx90000)}{\move(1,2)}}}}{{{\k-5}x
+ASS
+  printf 'Dialogue: 0,0:00:01.00,0:00:12.00,Default,,0,0,0,,\xff\xfe\xc3\n'; } >broken.ass
+ff -i blue12.mkv -i broken.ass -map 0 -map 1 -c copy -disposition:s:0 default broken-ass.mkv
+
 # nothing to show or play: a Matroska file holding only subtitles
 printf '1\n00:00:00,500 --> 00:00:03,000\nHello\n\n2\n00:00:03,500 --> 00:00:05,000\nWorld\n' >subtitles.srt
 gst filesrc location=subtitles.srt ! subparse ! matroskamux ! filesink location=subtitles-only.mkv

@@ -13,6 +13,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cmath>
 #include <gst/audio/gstaudioclock.h>
@@ -67,6 +68,50 @@ int textPixels(const QImage &image)
         for (int x = 0; x < image.width(); ++x)
             n += qRed(image.pixel(x, y)) > 96;
     return n;
+}
+
+// Where pixels of a colour lie on the screen: how many, and their middle.
+struct Spot
+{
+    int count = 0;
+    double x = 0, y = 0;
+    int left = 0, right = -1; // the columns it spans
+};
+Spot spotOf(const QImage &image, const std::function<bool(QRgb)> &is)
+{
+    Spot s;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (is(image.pixel(x, y))) {
+                s.left = s.count ? std::min(s.left, x) : x;
+                s.right = std::max(s.right, x);
+                ++s.count;
+                s.x += x;
+                s.y += y;
+            }
+    if (s.count) {
+        s.x /= s.count;
+        s.y /= s.count;
+    }
+    return s;
+}
+bool whitish(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; }
+
+// The lines of white text shown: runs of rows that hold some, apart from
+// the next by rows that hold none.
+int textLines(const QImage &image)
+{
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int white = 0;
+        for (int x = 0; x < image.width(); ++x)
+            white += whitish(image.pixel(x, y));
+        const bool on = white >= 3;
+        lines += on && !inLine;
+        inLine = on;
+    }
+    return lines;
 }
 
 // The spread of the grey levels over an image: their standard deviation,
@@ -712,6 +757,155 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
     }
 
+    // An ASS script's lines at once, each where the script puts it and in
+    // its colour: a white line at the bottom, a yellow sign at the top by
+    // its style's alignment, a green line placed at 120,170 of 320 × 240;
+    // and a cyan one in a monospaced font only the file has, attached: ten
+    // i's in it are twice as wide as in the proportional font that stands
+    // in for a font that is not found; a magenta square drawn with \p1.
+    void subtitles_assLinesDrawnAsStyled()
+    {
+        panel->resize(640, 480);
+        openFile(media(QStringLiteral("styled.mkv")));
+        player->SetDisplayRect(panelRect());
+        const auto yellow = [](QRgb p) { return qRed(p) > 180 && qGreen(p) > 180 && qBlue(p) < 90; };
+        const auto green = [](QRgb p) { return qRed(p) < 90 && qGreen(p) > 180 && qBlue(p) < 90; };
+        const auto cyan = [](QRgb p) { return qRed(p) < 90 && qGreen(p) > 180 && qBlue(p) > 180; };
+        QImage shown;
+        const bool drawn = waitUntilMs([&] {
+            shown = grabWidget(panel.get());
+            return filledWith(shown.copy(0, 0, 100, 100), kBlue) && spotOf(shown, yellow).count > 50
+                   && spotOf(shown, green).count > 50 && spotOf(shown, whitish).count > 50
+                   && spotOf(shown, cyan).count > 50;
+        }, 10000);
+        const Spot sign = spotOf(shown, yellow), placed = spotOf(shown, green), bottom = spotOf(shown, whitish),
+                   attached = spotOf(shown, cyan);
+        const QString seen = QStringLiteral("yellow %1 at %2,%3; green %4 at %5,%6; white %7 at %8,%9; cyan %10 at "
+                                            "%11,%12 from x %13 to %14")
+                                 .arg(sign.count).arg(sign.x).arg(sign.y).arg(placed.count).arg(placed.x).arg(placed.y)
+                                 .arg(bottom.count).arg(bottom.x).arg(bottom.y).arg(attached.count).arg(attached.x)
+                                 .arg(attached.y).arg(attached.left).arg(attached.right);
+        QVERIFY2(drawn, qPrintable(seen));
+        QVERIFY2(qAbs(sign.x - 320) < 20 && sign.y < 480 * 0.15, qPrintable(seen));
+        // \pos places the line's bottom middle (alignment 2) at 240,340 here.
+        QVERIFY2(qAbs(placed.x - 240) < 20 && placed.y > 300 && placed.y < 342, qPrintable(seen));
+        QVERIFY2(qAbs(bottom.x - 320) < 20 && bottom.y > 480 * 0.85, qPrintable(seen));
+        // Its top left at 20,120 here; 40 px high, ten i's are 241 px wide
+        // in DejaVu Sans Mono, 111 px in DejaVu Sans.
+        QVERIFY2(attached.left >= 18 && attached.left < 40 && attached.y > 120 && attached.y < 170, qPrintable(seen));
+        QVERIFY2(attached.right - attached.left > 180, qPrintable(seen));
+        // 80 × 80 from 500,20 here, filled: no letters.
+        const Spot square = spotOf(shown.copy(480, 0, 160, 130), [](QRgb p) {
+            return qRed(p) > 180 && qGreen(p) < 90 && qBlue(p) > 180;
+        });
+        QVERIFY2(square.count > 70 * 70 && square.left >= 17 && square.left <= 23 && square.right >= 96
+                     && square.right <= 102,
+                 qPrintable(QStringLiteral("magenta %1 from x %2 to %3").arg(square.count).arg(square.left + 480)
+                                .arg(square.right + 480)));
+    }
+
+    // Every cue on at a time is shown, stacked one above another where they
+    // overlap: two of the same start; a long one under many short ones once
+    // they have passed; a long one a seek lands in the middle of, paused or
+    // playing, though the demuxer sends it no more after the seek.
+    void subtitles_everyCueOnIsShown_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("same start, at the open") << "together.mkv" << "open" << 0 << 2;
+        QTest::newRow("same start, sought to paused") << "together.mkv" << "seek paused" << 5000 << 2;
+        QTest::newRow("long under 20 short, played past them") << "longunder.mkv" << "play" << 6500 << 1;
+        QTest::newRow("into a long cue, paused") << "longseek.mkv" << "seek paused" << 8000 << 1;
+        QTest::newRow("into a long cue, playing") << "longseek.mkv" << "seek playing" << 8000 << 1;
+    }
+    void subtitles_everyCueOnIsShown()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, how);
+        QFETCH(int, ms);
+        QFETCH(int, lines);
+        openFile(media(file));
+        player->SetDisplayRect(panelRect());
+        if (how == QLatin1String("play") || how == QLatin1String("seek playing"))
+            player->Play();
+        if (how == QLatin1String("play"))
+            QTRY_VERIFY_WITH_TIMEOUT(player->Position() > ms, 15000);
+        if (how.startsWith(QLatin1String("seek")))
+            player->SetPosition(ms); // stops, as the position is set
+        if (how == QLatin1String("seek playing"))
+            player->Play();
+        QCOMPARE(player->Mode() == mpPlaying, how.endsWith(QLatin1String("play")) || how.endsWith(QLatin1String("playing")));
+        int seen = -1;
+        const bool shown = waitUntilMs([&] {
+            const QImage image = grabWidget(panel.get());
+            seen = textLines(image.copy(0, image.height() / 2, image.width(), image.height() / 2));
+            return filledWith(image.copy(0, 0, image.width(), image.height() / 2), kBlue) && seen == lines;
+        }, 5000);
+        QVERIFY2(shown, qPrintable(QStringLiteral("%1 lines of text").arg(seen)));
+        // Still within the cues: they end at 12 s.
+        QVERIFY(player->Position() < 11500);
+    }
+
+    // A broken subtitle track costs nothing else: the file opens and plays,
+    // its picture shown.
+    void subtitles_brokenTrackPlays_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a script broken everywhere") << "broken-ass.mkv";
+        QTest::newRow("the styled clip, its script's bytes flipped") << "flipped styled.mkv";
+    }
+    void subtitles_brokenTrackPlays()
+    {
+        QFETCH(QString, file);
+        QString path = media(file);
+        if (file.startsWith(QLatin1String("flipped "))) {
+            path = tmp.filePath(file);
+            QFile in(media(file.mid(8))), out(path);
+            QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+            // The header, and the text of each event (in the blocks).
+            const qsizetype script = bytes.indexOf("[Script Info]"), events = bytes.indexOf("[Events]", script);
+            QVERIFY(script > 0 && events > script && out.open(QIODevice::WriteOnly));
+            for (qsizetype i = script; i < events; i += 7)
+                bytes[i] = char(bytes[i] ^ 0x5A);
+            for (qsizetype at = bytes.indexOf(",,0,0,0,,"); at >= 0; at = bytes.indexOf(",,0,0,0,,", at + 1))
+                for (qsizetype i = at + 9; i < at + 15 && i < bytes.size(); i += 2)
+                    bytes[i] = char(bytes[i] ^ 0xA5);
+            out.write(bytes);
+        }
+        openFile(path);
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 1500, 10000);
+        QVERIFY(player->Mode() == mpPlaying);
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(0, 0, 60, 60), kBlue), 5000);
+    }
+
+    // Text cues' markup (SRT's tags as Matroska passes them, Pango's) as
+    // libass's override tags; anything else in braces stays text.
+    void subtitles_markupBecomesOverrideTags_data()
+    {
+        QTest::addColumn<QString>("cue");
+        QTest::addColumn<QString>("ass");
+        QTest::newRow("italic, bold, underlined") << "<i>it</i> <b>bo</b> <U>un</U>"
+                                                  << "{\\i1}it{\\i0} {\\b1}bo{\\b0} {\\u1}un{\\u0}";
+        QTest::newRow("a colour, nested") << "<font color=\"#ff8000\">a<font color='#00f'>b</font>c</font>d"
+                                          << "{\\c&H0080FF&}a{\\c&HFF0000&}b{\\c&H0080FF&}c{\\c}d";
+        QTest::newRow("Pango's span") << "<span foreground=\"red\" weight=\"bold\">x</span>y"
+                                      << "{\\c&H0000FF&\\b1}x{\\c\\b0}y";
+        QTest::newRow("unknown tags dropped") << "<ruby>x</ruby>" << "x";
+        QTest::newRow("braces, ampersands, entities, lines") << "a&b {x}\n&lt;&#65;&gt;"
+                                                              << "a&b \\{x\\}\\N<A>";
+    }
+    void subtitles_markupBecomesOverrideTags()
+    {
+        QFETCH(QString, cue);
+        QFETCH(QString, ass);
+        const CapsPtr caps(gst_caps_from_string("text/x-raw, format=pango-markup"));
+        QCOMPARE(QString::fromStdString(SubtitleCues::assText(caps.get(), cue.toStdString())), ass);
+    }
+
     // The forced flag read from the file's start, however much of it there is.
     void subtitles_forcedFlagReadFromAnyHead()
     {
@@ -730,7 +924,9 @@ private slots:
     }
 
     // The text is drawn at the area's own size, not scaled up with the
-    // picture: about a twentieth of its height, and sharp at any size.
+    // picture, and sharp at any size; as large as mpv draws it by default
+    // (its font 55 and border 3 at a height of 720: "Hello" with its
+    // outline about 0.066 of the height).
     void subtitles_drawnAtTheAreasSize()
     {
         openFile(media(QStringLiteral("subtitled.mkv"))); // 320 × 240
@@ -770,7 +966,7 @@ private slots:
         const std::optional<Seen> small = look(698, 422), large = look(1200, 732);
         QVERIFY(small && large);
         for (const auto &[seen, h] : {std::pair(*small, 422), std::pair(*large, 732)})
-            QVERIFY2(seen.rows > h * 0.04 && seen.rows < h * 0.08,
+            QVERIFY2(seen.rows > h * 0.058 && seen.rows < h * 0.075,
                      qPrintable(QStringLiteral("%1 rows of %2").arg(seen.rows).arg(h)));
         // Drawn at the area's size, glyphs keep edges a pixel wide, so the
         // share of edge pixels falls as the text grows; scaled up, it does not.

@@ -3,6 +3,7 @@
 #include "elements/decodeskip.h"
 #include "elements/decoder.h"
 #include "gstsession.h"
+#include "subtitlereader.h"
 
 #include <gst/pbutils/missing-plugins.h>
 
@@ -65,14 +66,6 @@ QString whyUnreadable(const QString &fileName)
     return {};
 }
 
-// Set on a playbin whose demuxer marks the tracks a file disables and no
-// others (MP4's own flag): there, a track not marked is shown.
-GQuark tracksShownUnlessMarked()
-{
-    static const GQuark quark = g_quark_from_static_string("videoplayer-tracks-shown-unless-marked");
-    return quark;
-}
-
 void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     if (decoder::isOwn(element)) {
@@ -81,8 +74,6 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
     }
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
-    if (name && g_str_equal(name, "qtdemux"))
-        g_object_set_qdata(G_OBJECT(playbin), tracksShownUnlessMarked(), GINT_TO_POINTER(1));
     // playbin's own converter in front of its subtitle overlay keeps the
     // picture's proportions with borders; the picture is stretched instead.
     if (name && g_str_equal(name, "videoscale"))
@@ -100,13 +91,13 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 // How a subtitle track is drawn, if at all.
 enum class Subtitles { None, Ours, Playbins };
 
-// The pictures as the decoder gives them go straight to our own output; so
-// do text subtitles, to `textSink`, which our output draws. Subtitles that
-// are pictures playbin draws over the picture, and then needs its own
-// converter (GStreamer 1.22's playsink cannot link its overlay to a native
-// video chain).
+// The pictures as the decoder gives them go straight to our own output,
+// which draws text subtitles itself from the reader's cues: playbin takes
+// no part in them. Subtitles that are pictures playbin draws over the
+// picture, and then needs its own converter (GStreamer 1.22's playsink
+// cannot link its overlay to a native video chain).
 GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, GstElement *audioSink,
-                               Subtitles subtitles, GstElement *textSink)
+                               Subtitles subtitles, int subtitleTrack)
 {
     // A path, never a URI: gst_filename_to_uri escapes what a URI would read.
     GCharPtr uri(gst_filename_to_uri(QFile::encodeName(fileName).constData(), nullptr));
@@ -114,14 +105,14 @@ GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, G
     if (!uri || !playbin)
         return nullptr;
     guint flags = kFlagVideo | kFlagAudio;
-    if (subtitles != Subtitles::None)
+    if (subtitles == Subtitles::Playbins)
         flags |= kFlagText;
-    if (subtitles != Subtitles::Playbins)
+    else
         flags |= kFlagNativeVideo;
     g_object_set(playbin.get(), "uri", uri.get(), "flags", flags, "video-sink", videoSink, "audio-sink", audioSink,
                  nullptr);
-    if (subtitles == Subtitles::Ours)
-        g_object_set(playbin.get(), "text-sink", textSink, nullptr);
+    if (subtitles == Subtitles::Playbins)
+        g_object_set(playbin.get(), "current-text", subtitleTrack, nullptr);
     skippingPipeline(playbin.get());
     g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     return playbin;
@@ -266,80 +257,17 @@ QString noPlayableStreams()
     return QString::fromUtf8(g_dgettext(domain, "This file contains no playable streams."));
 }
 
-// A subtitle track of playbin's: how its stream begins, and its caps.
-struct TextTrack
-{
-    GstStreamFlags flags = GST_STREAM_FLAG_NONE;
-    std::string streamId;
-    CapsPtr caps;
-
-    TextTrack(GstElement *playbin, int index)
-    {
-        GstPad *raw = nullptr;
-        g_signal_emit_by_name(playbin, "get-text-pad", index, &raw);
-        const GstPtr<GstPad> pad(raw);
-        if (!pad)
-            return;
-        if (GstEvent *start = gst_pad_get_sticky_event(pad.get(), GST_EVENT_STREAM_START, 0)) {
-            const gchar *id = nullptr;
-            gst_event_parse_stream_start(start, &id);
-            streamId = id ? id : "";
-            gst_event_parse_stream_flags(start, &flags);
-            gst_event_unref(start);
-        }
-        caps.reset(gst_pad_get_current_caps(pad.get()));
-    }
-    // Matroska's demuxer ends a stream's id with its track number: "…/002:uid".
-    std::optional<unsigned long long> matroskaNumber() const
-    {
-        const size_t slash = streamId.rfind('/');
-        if (slash == std::string::npos)
-            return std::nullopt;
-        char *end = nullptr;
-        const unsigned long long n = std::strtoull(streamId.c_str() + slash + 1, &end, 10);
-        return end && *end == ':' ? std::optional(n) : std::nullopt;
-    }
-};
-
-// The subtitle track the file marks to be shown (Matroska's default flag,
-// MP4's enabled one; else a track Matroska marks forced), or -1; and
-// whether it is text.
-std::pair<int, bool> defaultSubtitles(GstElement *playbin, int tracks, const QString &fileName)
-{
-    const bool unlessMarked = g_object_get_qdata(G_OBJECT(playbin), tracksShownUnlessMarked()) != nullptr;
-    std::vector<TextTrack> all;
-    for (int i = 0; i < tracks; ++i) {
-        all.emplace_back(playbin, i);
-        const GstStreamFlags flags = all.back().flags;
-        if ((flags & GST_STREAM_FLAG_SELECT) || (unlessMarked && !(flags & GST_STREAM_FLAG_UNSELECT)))
-            return {i, drawableText(all.back().caps.get())};
-    }
-    if (tracks == 0)
-        return {-1, false};
-    constexpr qint64 kHead = 256 * 1024;
-    QFile file(fileName);
-    const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(kHead) : QByteArray();
-    const std::vector<unsigned long long> forced = matroskaForcedSubtitles(head.toStdString());
-    for (int i = 0; i < tracks; ++i) {
-        const std::optional<unsigned long long> number = all[i].matroskaNumber();
-        if (number && std::find(forced.begin(), forced.end(), *number) != forced.end())
-            return {i, drawableText(all[i].caps.get())};
-    }
-    return {-1, false};
-}
-
-// playbin shows its first subtitle track unless told otherwise. Cues of
-// the first that reached our output before the switch are not this track's:
-// the media is taken back to its start, and they come again.
+// playbin may show its first subtitle track though told another before
+// it prerolled: then it is switched, and the media taken back to its start
+// for the track's first pictures.
 void showSubtitles(OpenedMedia &media, int track)
 {
-    if (track == 0)
-        return;
     GstElement *playbin = media.pipeline.get();
-    g_object_set(playbin, "current-text", track, nullptr);
-    if (!media.cues)
+    gint current = -1;
+    g_object_get(playbin, "current-text", &current, nullptr);
+    if (current == track)
         return;
-    media.cues->clear();
+    g_object_set(playbin, "current-text", track, nullptr);
     gst_element_seek_simple(playbin, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
     gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
 }
@@ -350,26 +278,19 @@ struct Outputs
     bool picture, sound;
     VideoPath videoPath;
     int subtitleTrack = -1; // -1: none drawn
-    bool subtitlesAreText = false;
-    bool mayOpenAgain = false; // dropped if it has subtitles to show
+    std::shared_ptr<SubtitleCues> cues; // the track's, when our output draws it
 };
 
-std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs outputs)
+std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, const Outputs &outputs)
 {
     OpenedMedia media;
     Subtitles subtitles = Subtitles::None;
     if (outputs.subtitleTrack >= 0) {
-        subtitles = outputs.subtitlesAreText ? Subtitles::Ours : Subtitles::Playbins;
-        if (outputs.subtitlesAreText)
-            media.cues = std::make_shared<SubtitleCues>();
+        subtitles = outputs.cues ? Subtitles::Ours : Subtitles::Playbins;
+        media.cues = outputs.cues;
     }
     if (outputs.picture)
         media.video = VideoOutput::create(request.window, outputs.videoPath, media.cues);
-    // A try that may be dropped draws nothing while it prerolls: its picture,
-    // the black its sink clears the window to as it closes, then the next
-    // try's picture would flash by.
-    if (media.video && outputs.mayOpenAgain)
-        media.video->showPrerolledPicture(false);
     const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
@@ -385,8 +306,7 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     GstElement *videoSink = media.video ? media.video->element() : hiddenVideo.get();
     GstElement *audioSink = media.soundSink ? media.soundSink.get() : silence.get();
     if (videoSink && audioSink)
-        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, subtitles,
-                                     media.cues ? media.cues->sink() : nullptr);
+        media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, subtitles, outputs.subtitleTrack);
     if (!media.pipeline) {
         Failure failure;
         failure.error = gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
@@ -410,11 +330,9 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, Outputs o
     media.hasVideo = streams.video > 0;
     if (!preroll.missing().isEmpty())
         media.missing = missingText(preroll.missing());
-    std::tie(media.defaultText, media.defaultTextIsText) =
-        defaultSubtitles(media.pipeline.get(), streams.text, request.fileName);
     if (media.hasVideo)
         describeVideo(media);
-    if (outputs.subtitleTrack >= 0)
+    if (subtitles == Subtitles::Playbins)
         showSubtitles(media, outputs.subtitleTrack);
     return media;
 }
@@ -456,25 +374,26 @@ OpenResult openMedia(const OpenRequest &request)
 {
     if (QString why = whyUnreadable(request.fileName); !why.isEmpty())
         return {std::nullopt, why};
-    Outputs outputs{request.window != 0, request.sound, request.videoPath};
-    bool subtitlesTried = false;
+    Outputs outputs{request.window != 0, request.sound, request.videoPath, -1, nullptr};
     QString pictureRefused; // why this file plays without its picture
     bool windowRefused = false;
+    // The marked subtitle track is known before the pipeline is built, so
+    // that one preroll serves: with a track or without, it is the same.
+    std::unique_ptr<SubtitleReader> reader;
+    if (outputs.picture) {
+        // Found in milliseconds where a file reads at all.
+        const GstClockTime wait = std::min<GstClockTime>(GstClockTime(request.timeoutMs) * GST_MSECOND, GST_SECOND);
+        reader = SubtitleReader::open(QFile::encodeName(request.fileName).toStdString(), wait);
+        if (reader) {
+            outputs.subtitleTrack = reader->markedTrack();
+            outputs.cues = reader->cues();
+        }
+    }
     for (;;) {
-        outputs.mayOpenAgain = !subtitlesTried;
         std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
         if (auto *media = std::get_if<OpenedMedia>(&tried)) {
-            // Found to have subtitles to show: opened once more, drawing them.
-            if (!subtitlesTried && media->video && media->defaultText >= 0) {
-                subtitlesTried = true;
-                outputs.subtitleTrack = media->defaultText;
-                outputs.subtitlesAreText = media->defaultTextIsText;
-                gst_element_set_state(media->pipeline.get(), GST_STATE_NULL);
-                continue;
-            }
-            // Kept: its picture shows at the next preroll (a seek) or as it plays.
-            if (media->video && outputs.mayOpenAgain)
-                media->video->showPrerolledPicture(true);
+            if (media->video && outputs.subtitleTrack >= 0)
+                media->subtitleReader = std::move(reader);
             // Told at the first Play, as a decoder that is missing is.
             if (!pictureRefused.isEmpty())
                 media->missing = media->missing.isEmpty() ? pictureRefused
@@ -494,6 +413,7 @@ OpenResult openMedia(const OpenRequest &request)
             windowRefused = failure.windowFailed;
         } else if (outputs.subtitleTrack >= 0) {
             outputs.subtitleTrack = -1;
+            outputs.cues.reset();
         } else {
             return {std::nullopt, failure.text()};
         }

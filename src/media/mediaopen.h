@@ -1,6 +1,7 @@
 #pragma once
 #include "gsthandles.h"
 #include "soundclock.h"
+#include "subtitlereader.h"
 #include "subtitles.h"
 #include "videooutput.h"
 #include "waveout/waveout.h"
@@ -48,9 +49,8 @@ struct OpenedMedia
     std::shared_ptr<SoundClock> soundClock; // null: the sink has no clock of its own
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
-    int defaultText = -1;      // the subtitle track the file marks to be shown; -1: none
-    bool defaultTextIsText = false; // drawn by our own output, not as pictures by playbin
-    std::shared_ptr<SubtitleCues> cues; // the default track's, when drawn by our output
+    std::shared_ptr<SubtitleCues> cues; // the marked subtitle track's, when drawn by our output
+    std::unique_ptr<SubtitleReader> subtitleReader; // reads them, while the media is open
     QString missing; // what plays without a decoder or without its picture, in GStreamer's words; empty: nothing
 };
 

@@ -2,17 +2,22 @@
 #include "gsthandles.h"
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
-#include <map>
-#include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-// The cues of the subtitle track shown, as playbin's text sink receives
-// them (ahead of the pictures), and the text that belongs over a picture.
-// The text is drawn by the video output after it has scaled the picture,
-// at the area's own resolution.
+struct ass_library;
+struct ass_renderer;
+struct ass_track;
+
+// The cues of the subtitle track shown, all of them once read, drawn by
+// libass over a picture at the picture's own size: SSA/ASS as its script
+// styles it, text cues in one look of their own (mpv's default one). The
+// reader adds from its thread while the picture's thread draws.
 class SubtitleCues
 {
 public:
@@ -21,31 +26,58 @@ public:
     SubtitleCues(const SubtitleCues &) = delete;
     SubtitleCues &operator=(const SubtitleCues &) = delete;
 
-    // playbin's text sink: it takes each cue as it comes and shows nothing.
-    GstElement *sink() const { return m_sink.get(); }
-    // Pango markup for a picture at `streamTime`; empty when no cue is on.
-    std::string textAt(GstClockTime streamTime) const;
-    // Forgets every cue taken.
-    void clear();
+    // The track's caps, before its first cue: whether it is SSA/ASS, and its
+    // script's header.
+    void setCaps(const GstCaps *caps);
+    // The size of the picture as the file gives it, which the script's
+    // layout stretches with.
+    void setVideoSize(int width, int height);
+    // Fonts attached to the file, from the track's tags.
+    void takeTags(const GstTagList *tags);
+    // A cue as the demuxer gives it, in stream time; an unknown duration
+    // lasts until the next cue, or a while.
+    void take(GstClockTime start, GstClockTime duration, const std::string &payload);
+    // Every cue that begins before this stream time has been taken.
+    void readUpTo(GstClockTime streamTime);
+    // Nothing more comes: all is read, or reading ended.
+    void readAll();
+    // Waits, at most `timeout`, until the cues on at `streamTime` are known.
+    void waitFor(GstClockTime streamTime, GstClockTime timeout);
 
-    // What a cue says as Pango markup, from the caps of its stream: plain
-    // text, Pango markup, or SSA/ASS (its text field, without override tags).
-    static std::string markup(const GstCaps *caps, const std::string &payload);
+    // Draws the cues on at `streamTime` over a picture in a packed RGB
+    // format of four bytes a pixel, at its own size; the buffer is made
+    // writable first. False when none is on.
+    bool drawOver(GstBuffer *&buffer, const GstVideoInfo &info, GstClockTime streamTime);
+
+    // A text cue (plain or Pango markup, as its caps say) as the text of an
+    // ASS event: <i>, <b>, <u>, <s> and a colour as override tags.
+    static std::string assText(const GstCaps *caps, const std::string &payload);
 
 private:
-    void take(GstBuffer *buffer, GstPad *pad);
+    void ensureFonts();
+    struct ass_image *render(GstClockTime streamTime, int width, int height);
 
-    struct Cue
-    {
-        GstClockTime end;
-        std::string text;
-    };
-    GstPtr<GstElement> m_sink;
-    mutable std::mutex m_lock; // the text sink's thread adds, the picture's reads
-    std::map<GstClockTime, Cue> m_cues; // by start, in stream time
+    ass_library *m_library = nullptr;
+    ass_renderer *m_renderer = nullptr;
+    ass_track *m_track = nullptr;
+    mutable std::mutex m_lock; // libass is not to be used from two threads at once
+    std::condition_variable m_read;
+    bool m_header = false;   // the track's styles taken
+    bool m_script = false;   // SSA/ASS, not text cues
+    bool m_fontsSet = false; // libass's fonts match those attached
+    std::set<std::string> m_fonts; // attached, by name and size
+    int m_videoWidth = 0, m_videoHeight = 0, m_frameWidth = 0, m_frameHeight = 0;
+    long long m_readOrder = 0;
+    int m_untimed = -1; // the event of a text cue whose end is the next's start
+    GstClockTime m_readUpTo = 0;
+    bool m_readAll = false;
+    bool m_stalled = false; // a picture waited in vain for this stream time
+    GstClockTime m_stalledAt = 0;
 };
 
-// Whether a stream of these caps is text that SubtitleCues can draw.
+// Whether a stream of these caps is a subtitle track, and whether its cues
+// are text (or SSA/ASS) that SubtitleCues draws, not pictures.
+bool isSubtitles(const GstCaps *caps);
 bool drawableText(const GstCaps *caps);
 
 // The numbers of the subtitle tracks a Matroska file marks as forced, read

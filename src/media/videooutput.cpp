@@ -164,77 +164,60 @@ private:
     GstSegment m_segment; // the streaming thread's own once watching
 };
 
-// Tells the overlay, before each picture reaches it, the text of the cues
-// on at that picture's time, and the size to draw it at. Only from the
-// streaming thread: GStreamer 1.22's textoverlay draws its "text" without
-// its lock, and a font set from another thread meanwhile frees what Pango
-// is drawing with (a crash in libpango).
-class CueText
+// Draws the cues on at each picture's time over the picture as it reaches
+// the sink, scaled to the area already: libass draws at the area's own
+// resolution. A picture waits (a little, at most) for the reader to have
+// read past its time, so that a cue that begins with it is not missed.
+class CueDrawing
 {
 public:
-    static void watch(GstElement *overlay, std::shared_ptr<SubtitleCues> cues)
+    static void watch(GstPad *pad, std::shared_ptr<SubtitleCues> cues)
     {
-        GstPtr<GstPad> pad(gst_element_get_static_pad(overlay, "video_sink"));
-        auto *self = new CueText;
+        auto *self = new CueDrawing;
         self->cues = std::move(cues);
-        self->overlay = overlay;
-        gst_pad_add_probe(pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                          &CueText::onData, self, [](gpointer p) { delete static_cast<CueText *>(p); });
+        gst_video_info_init(&self->info);
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &CueDrawing::onData, self, [](gpointer p) { delete static_cast<CueDrawing *>(p); });
     }
 
 private:
+    static constexpr GstClockTime kMostWait = GST_SECOND;
+
     static GstPadProbeReturn onData(GstPad *pad, GstPadProbeInfo *info, gpointer p)
     {
-        auto *self = static_cast<CueText *>(p);
-        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
-            return self->onPicture(pad, GST_PAD_PROBE_INFO_BUFFER(info));
-        if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info); GST_EVENT_TYPE(event) == GST_EVENT_CAPS)
-            self->size(event);
+        auto *self = static_cast<CueDrawing *>(p);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (self->draw(pad, buffer))
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        } else if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info); GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            if (!caps || !gst_video_info_from_caps(&self->info, caps))
+                gst_video_info_init(&self->info);
+        }
         return GST_PAD_PROBE_OK;
     }
 
-    // The picture comes scaled to the area: the font is about a twentieth of
-    // its height, as players draw it.
-    void size(GstEvent *capsEvent)
-    {
-        GstCaps *caps = nullptr;
-        gst_event_parse_caps(capsEvent, &caps);
-        const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
-        int width = 0, height = 0;
-        if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height)
-            || (width == sizedWidth && height == sizedHeight))
-            return;
-        sizedWidth = width;
-        sizedHeight = height;
-        const GCharPtr font(g_strdup_printf("Sans %dpx", std::max(10, int(height * 0.05 + 0.5))));
-        g_object_set(overlay, "font-desc", font.get(), "ypad", std::max(4, height / 25), "xpad",
-                     std::max(4, width / 40), nullptr);
-    }
-
-    GstPadProbeReturn onPicture(GstPad *pad, GstBuffer *buffer)
+    bool draw(GstPad *pad, GstBuffer *&buffer)
     {
         GstEvent *segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
-        if (!segmentEvent || !GST_BUFFER_PTS_IS_VALID(buffer)) {
-            if (segmentEvent)
-                gst_event_unref(segmentEvent);
-            return GST_PAD_PROBE_OK;
-        }
+        if (!segmentEvent)
+            return false;
         const GstSegment *segment = nullptr;
         gst_event_parse_segment(segmentEvent, &segment);
-        const GstClockTime at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        const GstClockTime at = GST_BUFFER_PTS_IS_VALID(buffer) && segment->format == GST_FORMAT_TIME
+                                    ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                                    : GST_CLOCK_TIME_NONE;
         gst_event_unref(segmentEvent);
-        std::string text = GST_CLOCK_TIME_IS_VALID(at) ? cues->textAt(at) : std::string();
-        if (text != shown) {
-            g_object_set(overlay, "text", text.c_str(), nullptr);
-            shown = std::move(text);
-        }
-        return GST_PAD_PROBE_OK;
+        if (!GST_CLOCK_TIME_IS_VALID(at))
+            return false;
+        cues->waitFor(at, kMostWait);
+        return cues->drawOver(buffer, info, at);
     }
 
     std::shared_ptr<SubtitleCues> cues;
-    GstElement *overlay = nullptr; // owns this, through its pad's probe
-    std::string shown;
-    int sizedWidth = 0, sizedHeight = 0;
+    GstVideoInfo info; // the streaming thread's own
 };
 
 } // namespace
@@ -248,10 +231,6 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     // front, at the decoder's size. Subtitles are drawn at the rectangle's
     // size, so they take the scaling path.
     auto out = std::make_unique<VideoOutput>();
-    if (cues && !(out->m_overlay = makeElement("textoverlay"))) {
-        GST_WARNING("no textoverlay: the subtitles are not drawn");
-        cues.reset();
-    }
     const bool xv = !cues && path == VideoPath::Auto && gstsession::xvideoAvailable();
     out->m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("videoout"))));
     const GstPtr<GstElement> convert = xv ? makeElement("videoconvert") : makeElement("vpscaler");
@@ -261,8 +240,6 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     std::vector<GstElement *> chain{convert.get()};
     if (!xv)
         chain.push_back(out->m_sizeFilter.get());
-    if (cues)
-        chain.push_back(out->m_overlay.get());
     chain.push_back(out->m_sink.get());
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end())
         return nullptr;
@@ -278,12 +255,8 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     if (!xv)
         gst_util_set_object_arg(G_OBJECT(out->m_sizeFilter.get()), "caps-change-mode", "delayed");
     if (cues) {
-        // Sized with the rectangle; not resized again from the picture's width.
-        g_object_set(out->m_overlay.get(), "auto-resize", FALSE, "wait-text", FALSE, "font-desc", "Sans 16px", nullptr);
-        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "valignment", "bottom");
-        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "halignment", "center");
-        gst_util_set_object_arg(G_OBJECT(out->m_overlay.get()), "wrap-mode", "wordchar");
-        CueText::watch(out->m_overlay.get(), std::move(cues));
+        GstPtr<GstPad> sinkPad(gst_element_get_static_pad(out->m_sink.get(), "sink"));
+        CueDrawing::watch(sinkPad.get(), std::move(cues));
     }
     // The bin takes references of its own; ours go with this scope.
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -352,11 +325,6 @@ bool VideoOutput::setRect(int left, int top, int width, int height)
 void VideoOutput::dropPicturesBefore(GstClockTime streamTime)
 {
     Skip::watch(m_entrance, streamTime);
-}
-
-void VideoOutput::showPrerolledPicture(bool show)
-{
-    g_object_set(m_sink.get(), "show-preroll-frame", show, nullptr);
 }
 
 void VideoOutput::expose()

@@ -16,8 +16,8 @@ class VideoOutput
 {
 public:
     // The bin for `window`; nothing when an element it needs is missing.
-    // With `cues`, their text is drawn over the picture once it has been
-    // scaled to the rectangle.
+    // With `cues`, they are drawn over the picture once it has been scaled
+    // to the rectangle.
     static std::unique_ptr<VideoOutput> create(std::uintptr_t window, VideoPath path,
                                                std::shared_ptr<SubtitleCues> cues = nullptr);
     // A sink for a picture that is not shown: it keeps time, and never
@@ -35,8 +35,6 @@ public:
     bool setRect(int left, int top, int width, int height);
     // Draws the last picture again.
     void expose();
-    // Whether the picture media prerolls on is drawn; the playing ones always are.
-    void showPrerolledPicture(bool show);
     // Pictures that end at or before this stream time are dropped before
     // anything is done with them, until one passes or the stream flushes.
     // Called from the application's thread while the pipeline is paused.
@@ -46,7 +44,6 @@ private:
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
     GstPtr<GstElement> m_sizeFilter; // software scaling path only
-    GstPtr<GstElement> m_overlay;    // draws the subtitles; with cues only
     GstPad *m_entrance = nullptr;    // the bin's, alive as long as it
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
 };

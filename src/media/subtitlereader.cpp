@@ -1,0 +1,317 @@
+#include "subtitlereader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+// Demuxers interleave their streams by time, roughly: once a picture or a
+// sound of this much later has come, every cue before has.
+constexpr GstClockTime kInterleaving = 500 * GST_MSECOND;
+
+// Matroska's demuxer ends a stream's id with its track number: "…/002:uid".
+std::optional<unsigned long long> matroskaNumber(const std::string &streamId)
+{
+    const size_t slash = streamId.rfind('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    char *end = nullptr;
+    const unsigned long long n = std::strtoull(streamId.c_str() + slash + 1, &end, 10);
+    return end && *end == ':' ? std::optional(n) : std::nullopt;
+}
+
+GstClockTime streamTimeOf(GstPad *pad, GstClockTime t)
+{
+    GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event)
+        return t;
+    const GstSegment *segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const GstClockTime streamTime =
+        segment->format == GST_FORMAT_TIME ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, t) : t;
+    gst_event_unref(event);
+    return streamTime;
+}
+
+// The best demuxer GStreamer has for these caps, as decodebin would plug it.
+GstPtr<GstElement> demuxerFor(GstCaps *caps)
+{
+    GList *all = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DEMUXER, GST_RANK_MARGINAL);
+    GList *fit = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+    fit = g_list_sort(fit, gst_plugin_feature_rank_compare_func);
+    GstPtr<GstElement> demuxer;
+    if (fit)
+        if (GstElement *e = gst_element_factory_create(GST_ELEMENT_FACTORY(fit->data), nullptr))
+            demuxer.reset(GST_ELEMENT(gst_object_ref_sink(e)));
+    gst_plugin_feature_list_free(fit);
+    gst_plugin_feature_list_free(all);
+    return demuxer;
+}
+
+} // namespace
+
+std::unique_ptr<SubtitleReader> SubtitleReader::open(const std::string &path, GstClockTime timeout)
+{
+    std::unique_ptr<SubtitleReader> reader(new SubtitleReader);
+    SubtitleReader *r = reader.get();
+    r->m_path = path;
+    const GstPtr<GstElement> source = makeElement("filesrc"), find = makeElement("typefind");
+    if (!source || !find)
+        return nullptr;
+    r->m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("subtitlereader"))));
+    g_object_set(source.get(), "location", path.c_str(), nullptr);
+    gst_bin_add_many(GST_BIN(r->m_pipeline.get()), source.get(), find.get(), nullptr);
+    gst_element_link(source.get(), find.get());
+    r->m_typefind = find.get();
+    g_signal_connect(find.get(), "have-type", G_CALLBACK(+[](GstElement *, guint, GstCaps *caps, gpointer self) {
+        static_cast<SubtitleReader *>(self)->onType(caps);
+    }), r);
+    // The end, or an error (a file no demuxer reads, a broken track): what
+    // has been read is all there is.
+    GstPtr<GstBus> bus(gst_element_get_bus(r->m_pipeline.get()));
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus *, GstMessage *message, gpointer self) {
+            auto *reader = static_cast<SubtitleReader *>(self);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                std::lock_guard<std::mutex> hold(reader->m_lock);
+                reader->choose();
+                if (reader->m_cues)
+                    reader->m_cues->readAll();
+            }
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        },
+        r, nullptr);
+    if (gst_element_set_state(r->m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        std::unique_lock<std::mutex> hold(r->m_lock);
+        r->m_chosen.wait_for(hold, std::chrono::nanoseconds(timeout), [r] { return r->m_decided; });
+        r->choose();
+    }
+    // Nothing of ours to read: the reader stops here.
+    if (!r->m_cues)
+        r->stop();
+    return reader;
+}
+
+SubtitleReader::~SubtitleReader()
+{
+    stop();
+    if (m_cues)
+        m_cues->readAll();
+}
+
+// The streaming threads build the pipeline as the file is found to be;
+// once they are told to stop, they build nothing more, and what they are
+// building is finished before the pipeline goes down (decodebin's way: else
+// a thread setting a new element's state waits for the one taking the
+// pipeline down, which waits for it).
+void SubtitleReader::stop()
+{
+    if (!m_pipeline)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_building);
+        m_stopping = true;
+    }
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    GstPtr<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
+    gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+}
+
+// In the streaming thread, which waits for the demuxer to be in place.
+void SubtitleReader::onType(GstCaps *caps)
+{
+    std::lock_guard<std::mutex> building(m_building);
+    if (m_stopping)
+        return;
+    GstPtr<GstElement> demuxer = demuxerFor(caps);
+    if (!demuxer) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        choose();
+        return;
+    }
+    GstElementFactory *factory = gst_element_get_factory(demuxer.get());
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_tracksShownUnlessMarked = factory && g_str_equal(GST_OBJECT_NAME(factory), "qtdemux");
+    }
+    m_demuxer = demuxer.get();
+    g_signal_connect(m_demuxer, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer self) {
+        static_cast<SubtitleReader *>(self)->onPad(pad);
+    }), this);
+    g_signal_connect(m_demuxer, "no-more-pads", G_CALLBACK(+[](GstElement *, gpointer self) {
+        auto *reader = static_cast<SubtitleReader *>(self);
+        std::lock_guard<std::mutex> hold(reader->m_lock);
+        reader->choose();
+    }), this);
+    gst_bin_add(GST_BIN(m_pipeline.get()), m_demuxer);
+    gst_element_link(m_typefind, m_demuxer);
+    gst_element_sync_state_with_parent(m_demuxer);
+}
+
+// Every stream goes to a sink that drops it, timing the reading; the
+// marked track's cues are taken on their way there.
+void SubtitleReader::onPad(GstPad *pad)
+{
+    std::lock_guard<std::mutex> building(m_building);
+    if (m_stopping)
+        return;
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    Track track{pad, isSubtitles(caps.get()), GST_STREAM_FLAG_NONE, {}, nullptr};
+    if (GstEvent *start = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
+        const gchar *id = nullptr;
+        gst_event_parse_stream_start(start, &id);
+        track.streamId = id ? id : "";
+        gst_event_parse_stream_flags(start, &track.flags);
+        gst_event_unref(start);
+    }
+    const GstStructure *s = caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    track.caps = std::move(caps);
+    GstPtr<GstElement> sink = makeElement("fakesink");
+    if (!sink)
+        return;
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_bin_add(GST_BIN(m_pipeline.get()), sink.get());
+    GstPtr<GstPad> sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &SubtitleReader::onData, this, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (s && g_str_has_prefix(gst_structure_get_name(s), "video/") && !m_videoWidth) {
+            gst_structure_get_int(s, "width", &m_videoWidth);
+            gst_structure_get_int(s, "height", &m_videoHeight);
+        }
+        m_tracks.push_back(std::move(track));
+    }
+    gst_pad_link(pad, sinkPad.get());
+    gst_element_sync_state_with_parent(sink.get());
+}
+
+bool SubtitleReader::isMarked(const Track &track, const std::vector<unsigned long long> &forced) const
+{
+    if (!forced.empty()) {
+        const std::optional<unsigned long long> number = matroskaNumber(track.streamId);
+        return number && std::find(forced.begin(), forced.end(), *number) != forced.end();
+    }
+    return (track.flags & GST_STREAM_FLAG_SELECT)
+           || (m_tracksShownUnlessMarked && !(track.flags & GST_STREAM_FLAG_UNSELECT));
+}
+
+// Once: the marked track is the first with the default (or enabled) mark,
+// else the first Matroska marks forced.
+void SubtitleReader::choose()
+{
+    if (m_decided)
+        return;
+    m_decided = true;
+    std::vector<const Track *> subtitles;
+    for (const Track &t : m_tracks)
+        if (t.subtitles)
+            subtitles.push_back(&t);
+    for (int pass = 0; pass < 2 && m_marked < 0; ++pass) {
+        std::vector<unsigned long long> forced;
+        if (pass == 1) {
+            if (subtitles.empty())
+                break;
+            constexpr std::streamsize kHead = 256 * 1024;
+            std::ifstream file(m_path, std::ios::binary);
+            std::string head(kHead, '\0');
+            file.read(head.data(), kHead);
+            head.resize(size_t(std::max<std::streamsize>(file.gcount(), 0)));
+            forced = matroskaForcedSubtitles(head);
+            if (forced.empty())
+                break;
+        }
+        for (size_t i = 0; i < subtitles.size(); ++i)
+            if (isMarked(*subtitles[i], forced)) {
+                m_marked = int(i);
+                m_markedPad = subtitles[i]->pad;
+                if (drawableText(subtitles[i]->caps.get())) {
+                    m_cues = std::make_shared<SubtitleCues>();
+                    m_cues->setVideoSize(m_videoWidth, m_videoHeight);
+                }
+                break;
+            }
+    }
+    m_chosen.notify_all();
+}
+
+GstPadProbeReturn SubtitleReader::onData(GstPad *pad, GstPadProbeInfo *info, gpointer self)
+{
+    auto *r = static_cast<SubtitleReader *>(self);
+    std::shared_ptr<SubtitleCues> cues;
+    bool marked = false, first = false;
+    {
+        std::lock_guard<std::mutex> hold(r->m_lock);
+        // Demuxers make every stream's pad before the first data.
+        r->choose();
+        cues = r->m_cues;
+        marked = pad == r->m_markedPad;
+        first = marked && !r->m_markedSeen && (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER);
+        if (first)
+            r->m_markedSeen = true;
+    }
+    if (!cues)
+        return GST_PAD_PROBE_OK;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_GAP) {
+            GstClockTime start = GST_CLOCK_TIME_NONE;
+            gst_event_parse_gap(event, &start, nullptr);
+            if (GST_CLOCK_TIME_IS_VALID(start))
+                cues->readUpTo(streamTimeOf(pad, start));
+        } else if (marked && GST_EVENT_TYPE(event) == GST_EVENT_TAG && r->m_markedSeen) {
+            GstTagList *tags = nullptr;
+            gst_event_parse_tag(event, &tags);
+            cues->takeTags(tags);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!GST_BUFFER_PTS_IS_VALID(buffer))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime start = streamTimeOf(pad, GST_BUFFER_PTS(buffer));
+    if (!marked) {
+        if (GST_CLOCK_TIME_IS_VALID(start) && start > kInterleaving)
+            cues->readUpTo(start - kInterleaving);
+        return GST_PAD_PROBE_OK;
+    }
+    // The caps and the tags the track had before its first cue (the fonts
+    // a file has attached come in the demuxer's global tags).
+    if (first) {
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        cues->setCaps(caps.get());
+        GstEvent *tag = nullptr;
+        for (guint i = 0; (tag = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, i)); ++i) {
+            GstTagList *tags = nullptr;
+            gst_event_parse_tag(tag, &tags);
+            cues->takeTags(tags);
+            gst_event_unref(tag);
+        }
+    }
+    if (!GST_CLOCK_TIME_IS_VALID(start))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime duration =
+        GST_BUFFER_DURATION_IS_VALID(buffer)
+            ? streamTimeOf(pad, GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)) - start
+            : GST_CLOCK_TIME_NONE;
+    std::string payload;
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        payload.assign(reinterpret_cast<const char *>(map.data), map.size);
+        gst_buffer_unmap(buffer, &map);
+    }
+    {
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        const GstStructure *s = caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+        const bool script = s && (gst_structure_has_name(s, "application/x-ass") || gst_structure_has_name(s, "application/x-ssa"));
+        cues->take(start, duration, script ? payload : SubtitleCues::assText(caps.get(), payload));
+    }
+    cues->readUpTo(start);
+    return GST_PAD_PROBE_OK;
+}
