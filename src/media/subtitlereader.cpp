@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +36,15 @@ GstClockTime streamTimeOf(GstPad *pad, GstClockTime t)
         segment->format == GST_FORMAT_TIME ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, t) : t;
     gst_event_unref(event);
     return streamTime;
+}
+
+// The calling thread at the lowest CPU priority and in the idle I/O class.
+void yieldToPlayback()
+{
+    const pid_t thread = pid_t(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, id_t(thread), 19);
+    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13; // linux/ioprio.h
+    syscall(SYS_ioprio_set, kWhoProcess, thread, kClassIdle << kClassShift);
 }
 
 // The best demuxer GStreamer has for these caps, as decodebin would plug it.
@@ -75,6 +87,14 @@ std::unique_ptr<SubtitleReader> SubtitleReader::open(const std::string &path, Gs
         bus.get(),
         [](GstBus *, GstMessage *message, gpointer self) {
             auto *reader = static_cast<SubtitleReader *>(self);
+            // The reader reads the whole file ahead of playback: its threads
+            // give way to the playing pipeline's, for the CPU and the disk.
+            GstStreamStatusType status;
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
+                gst_message_parse_stream_status(message, &status, nullptr);
+                if (status == GST_STREAM_STATUS_TYPE_ENTER)
+                    yieldToPlayback();
+            }
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 std::lock_guard<std::mutex> hold(reader->m_lock);
                 reader->choose();
