@@ -291,6 +291,10 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, const Out
     }
     if (outputs.picture)
         media.video = VideoOutput::create(request.window, outputs.videoPath, media.cues);
+    // Nothing is drawn while the open prerolls: the area's rectangle is not
+    // set yet, and a try that fails would leave its picture behind.
+    if (media.video)
+        media.video->showPrerolledPicture(false);
     const GstPtr<GstElement> hiddenVideo = media.video ? nullptr : VideoOutput::makeHiddenSink();
     if (outputs.sound) {
         gstsession::keepSoundLoopAlive();
@@ -392,6 +396,9 @@ OpenResult openMedia(const OpenRequest &request)
     for (;;) {
         std::variant<OpenedMedia, Failure> tried = tryOpen(request, outputs);
         if (auto *media = std::get_if<OpenedMedia>(&tried)) {
+            // Its picture shows at the next preroll (a seek, a new size) or as it plays.
+            if (media->video)
+                media->video->showPrerolledPicture(true);
             if (media->video && outputs.subtitleTrack >= 0)
                 media->subtitleReader = std::move(reader);
             // Told at the first Play, as a decoder that is missing is.

@@ -327,6 +327,11 @@ void VideoOutput::dropPicturesBefore(GstClockTime streamTime)
     Skip::watch(m_entrance, streamTime);
 }
 
+void VideoOutput::showPrerolledPicture(bool show)
+{
+    g_object_set(m_sink.get(), "show-preroll-frame", show, nullptr);
+}
+
 void VideoOutput::expose()
 {
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink.get()));

@@ -35,6 +35,8 @@ public:
     bool setRect(int left, int top, int width, int height);
     // Draws the last picture again.
     void expose();
+    // Whether the picture media prerolls on is drawn; the playing ones always are.
+    void showPrerolledPicture(bool show);
     // Pictures that end at or before this stream time are dropped before
     // anything is done with them, until one passes or the stream flushes.
     // Called from the application's thread while the pipeline is paused.
