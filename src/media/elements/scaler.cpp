@@ -198,12 +198,12 @@ public:
         // Where the picture needs tone or gamut mapping, libswscale gives
         // 16-bit R'G'B' at the area's size, and the mapping makes the
         // sink's pixels of it: the fewest pixels, in one pass.
-        m_mapped = m_mapping.prepare(in.colorimetry, peakNits) && bytesOf(GST_VIDEO_INFO_FORMAT(&out), m_bytes);
+        m_mapped = m_mapping.prepare(in.colorimetry, peakNits) && shiftsOf(GST_VIDEO_INFO_FORMAT(&out), m_shifts);
         if (m_mapped) {
-            m_rgbStride = (m_outW * 6 + 63) & ~63;
-            m_rgb.reset(static_cast<uint8_t *>(std::aligned_alloc(64, size_t(m_rgbStride) * m_outH)));
+            m_rgbStride = (m_outW * 2 + 63) & ~63;
+            m_rgb.reset(static_cast<uint8_t *>(std::aligned_alloc(64, size_t(m_rgbStride) * m_outH * 3)));
         }
-        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_mapped ? AV_PIX_FMT_RGB48LE : m_out, filter, nullptr,
+        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_mapped ? AV_PIX_FMT_GBRP16LE : m_out, filter, nullptr,
                                nullptr, nullptr);
         if (!m_sws)
             return false;
@@ -245,13 +245,19 @@ public:
             dstStride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(out, p);
         }
         if (m_mapped) {
-            uint8_t *rgb[4] = {m_rgb.get()};
-            int rgbStride[4] = {m_rgbStride};
-            sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, rgb, rgbStride);
-            for (int y = 0; y < m_outH; ++y)
-                m_mapping.row(reinterpret_cast<const uint16_t *>(m_rgb.get() + ptrdiff_t(y) * m_rgbStride),
-                              dst[0] + ptrdiff_t(y) * dstStride[0], m_outW, m_bytes.stride, m_bytes.r, m_bytes.g,
-                              m_bytes.b);
+            // libswscale's planar RGB is green, blue, red.
+            const size_t plane = size_t(m_rgbStride) * m_outH;
+            uint8_t *gbr[4] = {m_rgb.get(), m_rgb.get() + plane, m_rgb.get() + 2 * plane};
+            int strides[4] = {m_rgbStride, m_rgbStride, m_rgbStride};
+            sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, gbr, strides);
+            for (int y = 0; y < m_outH; ++y) {
+                const ptrdiff_t at = ptrdiff_t(y) * m_rgbStride;
+                const uint16_t *rgb[3] = {reinterpret_cast<const uint16_t *>(gbr[2] + at),
+                                          reinterpret_cast<const uint16_t *>(gbr[0] + at),
+                                          reinterpret_cast<const uint16_t *>(gbr[1] + at)};
+                m_mapping.row(rgb, reinterpret_cast<uint32_t *>(dst[0] + ptrdiff_t(y) * dstStride[0]), m_outW,
+                              m_shifts.r, m_shifts.g, m_shifts.b);
+            }
             return;
         }
         sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, dst.data(), dstStride.data());
@@ -270,21 +276,20 @@ private:
         m_mapped = false;
     }
 
-    // Where a packed 8-bit RGB format keeps its components; no alpha, which
-    // the mapping would have to fill.
-    struct Bytes
+    // Where a 32-bit RGB format keeps its components, as shifts of a
+    // native-endian word; no alpha, which the mapping would have to fill.
+    struct Shifts
     {
-        int stride = 0, r = 0, g = 0, b = 0;
+        int r = 0, g = 0, b = 0;
     };
-    static bool bytesOf(GstVideoFormat format, Bytes &bytes)
+    static bool shiftsOf(GstVideoFormat format, Shifts &shifts)
     {
+        static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN, "shifts for little-endian words");
         switch (format) {
-        case GST_VIDEO_FORMAT_BGRx: bytes = {4, 2, 1, 0}; return true;
-        case GST_VIDEO_FORMAT_RGBx: bytes = {4, 0, 1, 2}; return true;
-        case GST_VIDEO_FORMAT_xRGB: bytes = {4, 1, 2, 3}; return true;
-        case GST_VIDEO_FORMAT_xBGR: bytes = {4, 3, 2, 1}; return true;
-        case GST_VIDEO_FORMAT_RGB: bytes = {3, 0, 1, 2}; return true;
-        case GST_VIDEO_FORMAT_BGR: bytes = {3, 2, 1, 0}; return true;
+        case GST_VIDEO_FORMAT_BGRx: shifts = {16, 8, 0}; return true;
+        case GST_VIDEO_FORMAT_RGBx: shifts = {0, 8, 16}; return true;
+        case GST_VIDEO_FORMAT_xRGB: shifts = {8, 16, 24}; return true;
+        case GST_VIDEO_FORMAT_xBGR: shifts = {24, 16, 8}; return true;
         default: return false;
         }
     }
@@ -343,7 +348,7 @@ private:
     GstVideoConverter *m_converter = nullptr;
     tonemap::Mapping m_mapping;
     bool m_mapped = false;
-    Bytes m_bytes;
+    Shifts m_shifts;
     std::unique_ptr<uint8_t, decltype(&std::free)> m_rgb{nullptr, &std::free};
     int m_rgbStride = 0;
 };

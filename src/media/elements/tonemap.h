@@ -4,7 +4,6 @@
 // brought into BT.709.
 #include <gst/video/video.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -21,22 +20,28 @@ public:
     // once here, for the stream.
     bool prepare(const GstVideoColorimetry &colorimetry, double peakNits);
 
-    // One row of full-range 16-bit R'G'B' (the stream's transfer and
-    // primaries) to 8-bit display R'G'B' `stride` bytes a pixel, the three
-    // at byte offsets `r`, `g`, `b`; a fourth byte, if any, is left alone.
-    void row(const std::uint16_t *in, std::uint8_t *out, int width, int stride, int r, int g, int b) const;
+    // One row of full-range 16-bit R'G'B' planes (the stream's transfer
+    // and primaries) to 8-bit display R'G'B' in 32-bit pixels, the three
+    // shifted left by `r`, `g` and `b` bits.
+    void row(const std::uint16_t *const in[3], std::uint32_t *out, int width, int r, int g, int b) const;
+
+    struct Tables
+    {
+        // Together small enough for the processor's first cache: each
+        // pixel looks into them seven times. Signal → linear light, SDR
+        // white 1, in 12 bits.
+        std::vector<float> linear = std::vector<float>(4096);
+        std::vector<float> ratio = std::vector<float>(1024); // the tone curve's gain over max(R, G, B) / peak
+        std::vector<float> ootf = std::vector<float>(1024);  // HLG's system gamma over scene luminance
+        // Linear light, indexed by its root (fine steps near black, where
+        // the display's are steep) → display signal; 32-bit for gathers.
+        std::vector<std::uint32_t> encode = std::vector<std::uint32_t>(4096);
+        float matrix[9] = {};
+        float toRatio = 0; // max(R, G, B) → index into ratio
+    };
 
 private:
-    static constexpr int kSteps = 4096;
-    // Signal → linear light, SDR white 1, for every 16-bit value: the
-    // matrix takes a little of the strong components into the weak ones,
-    // where a coarser step shows in dark colours.
-    std::vector<float> m_linear = std::vector<float>(65536);
-    std::array<float, kSteps> m_ratio{};   // the tone curve over its input, indexed by √(max / peak)
-    std::array<float, 1024> m_ootf{};      // HLG's system gamma over scene luminance
-    std::array<std::uint8_t, kSteps> m_encode{}; // linear light, indexed by its root → display signal
-    float m_matrix[9] = {};
-    float m_peak = 1;
+    Tables m_tables;
     bool m_hlg = false, m_converts = false, m_tones = false;
 };
 
