@@ -29,9 +29,9 @@ double hlgToScene(double e)
 }
 
 // Hable's filmic curve, as mpv and FFmpeg's tonemap have it: it keeps some
-// contrast in the highlights where the others flatten them, and on colour
-// bars at 565 cd/m² in a 1,000 cd/m² stream it gives what mpv's GPU output
-// shows to a level.
+// contrast in the highlights where the others flatten them, and of FFmpeg's
+// curves it comes nearest mpv 0.35's GPU output (colour bars at 500 cd/m² in
+// a 1,000 cd/m² stream: 223 of 255 against mpv's 228).
 double hable(double x)
 {
     constexpr double A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30;
