@@ -952,6 +952,21 @@ def resizing(name):
     ours = [statistics.median(numbers([VPBENCH, "resize", clip(name), "20"])) for _ in range(REPEAT)]
     row("paused resize to refitted picture ms", name, ours, "", None,
         (None, "<= 50  " + ("yes" if statistics.median(ours) <= 50 else "NO")))
+def hdr():
+    """4K 10-bit HEVC flagged HDR10 beside its very stream flagged SDR, and beside mpv --vo=x11 on it, all
+    pinned to BENCH_CPUS (6-9): user + sys CPU s per media s of the whole process."""
+    pin = ["taskset", "-c", os.environ.get("BENCH_CPUS", "6-9")]
+    ours = {"hdr10-4k.mp4": [], "sdr10-4k.mp4": []}
+    mpv = []
+    for _ in range(REPEAT):
+        for name in ours:
+            cpu, _, _ = timed(pin + [VPBENCH, "play", clip(name)])
+            ours[name].append(cpu / CLIP_SECONDS)
+        cpu, _, _ = timed(pin + MPV + [clip("hdr10-4k.mp4")])
+        mpv.append(cpu / CLIP_SECONDS)
+    row("HDR10 playback CPU s per media s", "hdr10-4k.mp4", ours["hdr10-4k.mp4"], "ours, flagged SDR",
+        ours["sdr10-4k.mp4"], (1.1,))
+    row("HDR10 playback CPU s per media s", "hdr10-4k.mp4", ours["hdr10-4k.mp4"], "mpv --vo=x11", mpv, (1.0,))
 
 
 def startup():
@@ -964,7 +979,7 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, tick, paused, resizing, startup, starts, starved.
+    # opening, seeking, jumps, drags, tick, paused, resizing, startup, starts, hdr, starved.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -1007,6 +1022,8 @@ def main():
         resizing("hevc10-4k.mp4")
     if wanted("starts"):
         starts("frames-sound-1080p.mp4")
+    if wanted("hdr"):
+        hdr()
     if wanted("starved"):
         for name, fps in STARVED_CLIPS:
             if not some or name in some:

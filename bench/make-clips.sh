@@ -84,6 +84,16 @@ k4() {
 }
 k4 h264-4k.mp4 -c:v libx264 -preset veryfast -pix_fmt yuv420p
 k4 hevc10-4k.mp4 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error
+# the same flagged HDR10 (BT.2020, PQ, a mastering display and a content
+# light level of 1,000 cd/m²), and its very stream flagged SDR BT.709: what
+# the tone mapping costs
+k4 hdr10-4k.mp4 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
+  -colorspace bt2020nc -x265-params "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400"
+[ -f sdr10-4k.mp4 ] || {
+  ffmpeg -v error -nostdin -y -i hdr10-4k.mp4 -c copy -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
+    -bsf:v hevc_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1 -f mp4 sdr10-4k.tmp
+  mv sdr10-4k.tmp sdr10-4k.mp4
+}
 
 # starved NAME RATE SIZE FORMAT ENCODER... — 20 s of FFmpeg's moving test
 # picture under noise that changes every frame (heavy to decode, as film

@@ -665,6 +665,52 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(wrong(grabWidget(panel.get())), QString(), 5000);
     }
 
+    // HDR and wide-gamut bars as an SDR BT.709 display shows them: each
+    // bar's middle within a few levels of FFmpeg's tone-mapped picture of the
+    // stream (made from the peak the stream says of itself), or, for HLG,
+    // of the PQ stream that carries the same light.
+    void picture_hdrToneMappedAsTheReference_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reference");
+        QTest::newRow("HDR10, 1000 cd/m²") << "bars-pq.mp4" << "bars-pq";
+        QTest::newRow("HDR10, 4000 cd/m²") << "bars-pq-4000.mp4" << "bars-pq-4000";
+        QTest::newRow("PQ, nothing said of its peak") << "bars-pq-bare.mp4" << "bars-pq-bare";
+        // Its parser puts nothing into the caps: the decoder does, from the pictures.
+        QTest::newRow("HDR10 AV1, 4000 cd/m²") << "bars-pq-4000-av1.mkv" << "bars-pq-4000";
+        QTest::newRow("HLG") << "bars-hlg.mp4" << "bars-pq";
+        QTest::newRow("BT.2020 SDR") << "bars-bt2020-sdr.mp4" << "bars-bt2020-sdr";
+    }
+    void picture_hdrToneMappedAsTheReference()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reference);
+        const QImage referencePicture(media(reference + QStringLiteral(".png")));
+        QVERIFY(!referencePicture.isNull());
+        panel->resize(698, 422);
+        openFile(media(file)); // 640 × 360, eight bars of 80
+        player->SetDisplayRect(panelRect());
+        const auto bar = [](const QImage &image, int i) {
+            return image.pixelColor((2 * i + 1) * image.width() / 16, image.height() / 2);
+        };
+        // A few levels; a component both show as nearly black (under 0.4 %
+        // of white's light), where one level is far less light and the
+        // rounding of the 10-bit samples already moves it by ten, alike.
+        const auto near = [](int a, int b) { return qAbs(a - b) <= 4 || qMax(a, b) < 24; };
+        const auto wrong = [&](const QImage &shown) {
+            QString bad;
+            for (int i = 0; i < 8; ++i) {
+                const QColor c = bar(shown, i), r = bar(referencePicture, i);
+                if (!near(c.red(), r.red()) || !near(c.green(), r.green()) || !near(c.blue(), r.blue()))
+                    bad += QStringLiteral(" bar %1: %2,%3,%4 for %5,%6,%7")
+                               .arg(i).arg(c.red()).arg(c.green()).arg(c.blue()).arg(r.red()).arg(r.green()).arg(r.blue());
+            }
+            return bad;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(qGray(grabWidget(panel.get()).pixel(20, 211)) > 100, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(wrong(grabWidget(panel.get())), QString(), 5000);
+    }
+
     // The file says which way is up; the turned picture is then stretched
     // to the rectangle as every picture is. The band marks the top edge.
     void picture_upright_asTheFileSays_data()

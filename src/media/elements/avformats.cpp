@@ -71,4 +71,52 @@ void setColorimetry(GstVideoInfo &info, bool fullRange, AVColorRange range, AVCo
         c.transfer = t;
 }
 
+// As gst-libav maps them.
+GstVideoChromaSite chromaSiteOf(AVChromaLocation location)
+{
+    switch (location) {
+    case AVCHROMA_LOC_LEFT: return GST_VIDEO_CHROMA_SITE_MPEG2;
+    case AVCHROMA_LOC_CENTER: return GST_VIDEO_CHROMA_SITE_JPEG;
+    case AVCHROMA_LOC_TOPLEFT: return GST_VIDEO_CHROMA_SITE_DV;
+    case AVCHROMA_LOC_TOP: return GST_VIDEO_CHROMA_SITE_V_COSITED;
+    default: return GST_VIDEO_CHROMA_SITE_UNKNOWN;
+    }
+}
+
+namespace {
+guint32 scaled(AVRational r, guint32 unit)
+{
+    return r.num > 0 && r.den > 0 ? guint32(gst_util_uint64_scale_round(guint64(r.num), unit, guint64(r.den))) : 0;
+}
+} // namespace
+
+// GStreamer's units: chromaticities in 0.00002, luminance in 0.0001 cd/m².
+bool masteringOf(const AVMasteringDisplayMetadata &from, GstVideoMasteringDisplayInfo &to)
+{
+    gst_video_mastering_display_info_init(&to);
+    if (!from.has_primaries && !from.has_luminance)
+        return false;
+    if (from.has_primaries) {
+        for (int i = 0; i < 3; ++i) {
+            to.display_primaries[i].x = guint16(scaled(from.display_primaries[i][0], 50000));
+            to.display_primaries[i].y = guint16(scaled(from.display_primaries[i][1], 50000));
+        }
+        to.white_point.x = guint16(scaled(from.white_point[0], 50000));
+        to.white_point.y = guint16(scaled(from.white_point[1], 50000));
+    }
+    if (from.has_luminance) {
+        to.max_display_mastering_luminance = scaled(from.max_luminance, 10000);
+        to.min_display_mastering_luminance = scaled(from.min_luminance, 10000);
+    }
+    return true;
+}
+
+bool lightLevelOf(const AVContentLightMetadata &from, GstVideoContentLightLevel &to)
+{
+    gst_video_content_light_level_init(&to);
+    to.max_content_light_level = guint16(std::min(from.MaxCLL, 65535u));
+    to.max_frame_average_light_level = guint16(std::min(from.MaxFALL, 65535u));
+    return from.MaxCLL > 0 || from.MaxFALL > 0;
+}
+
 } // namespace avformats

@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 extern "C" {
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -26,5 +27,13 @@ bool outputKnown(const GstCaps *caps);
 // where it says them.
 void setColorimetry(GstVideoInfo &info, bool fullRange, AVColorRange range, AVColorSpace matrix,
                     AVColorPrimaries primaries, AVColorTransferCharacteristic transfer);
+
+// Where libavcodec says the chroma samples sit; unknown where it does not.
+GstVideoChromaSite chromaSiteOf(AVChromaLocation location);
+
+// The mastering display and the content light level as a picture's side
+// data has them; false where it holds nothing usable.
+bool masteringOf(const AVMasteringDisplayMetadata &from, GstVideoMasteringDisplayInfo &to);
+bool lightLevelOf(const AVContentLightMetadata &from, GstVideoContentLightLevel &to);
 
 } // namespace avformats

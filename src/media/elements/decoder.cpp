@@ -94,12 +94,19 @@ struct Shape
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVChromaLocation chroma = AVCHROMA_LOC_UNSPECIFIED;
+    std::optional<GstVideoMasteringDisplayInfo> mastering;
+    std::optional<GstVideoContentLightLevel> light;
 
     bool operator==(const Shape &o) const
     {
         return format == o.format && width == o.width && height == o.height && interlaced == o.interlaced
                && sar.num == o.sar.num && sar.den == o.sar.den && fullRange == o.fullRange && range == o.range
-               && matrix == o.matrix && primaries == o.primaries && transfer == o.transfer;
+               && matrix == o.matrix && primaries == o.primaries && transfer == o.transfer && chroma == o.chroma
+               && mastering.has_value() == o.mastering.has_value()
+               && (!mastering || gst_video_mastering_display_info_is_equal(&*mastering, &*o.mastering))
+               && light.has_value() == o.light.has_value()
+               && (!light || gst_video_content_light_level_is_equal(&*light, &*o.light));
     }
 };
 
@@ -111,6 +118,10 @@ struct Decoder
     GstVideoCodecState *input = nullptr;
     Shape shape;
     bool shaped = false;
+    // What the stream last said of its brightness: encoders repeat it only
+    // at keyframes, and the caps keep it in between.
+    std::optional<GstVideoMasteringDisplayInfo> mastering;
+    std::optional<GstVideoContentLightLevel> light;
     bool interlacedSeen = false;
     bool wrap = false;       // downstream reads video meta: pictures go as they are
     guint64 copied = 0;      // pictures copied since downstream was last asked
@@ -356,6 +367,21 @@ bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
     shape.matrix = pic->colorspace;
     shape.primaries = pic->color_primaries;
     shape.transfer = pic->color_trc;
+    shape.chroma = pic->chroma_location;
+    if (const AVFrameSideData *side = libav::av().av_frame_get_side_data(pic, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+        side && side->size >= sizeof(AVMasteringDisplayMetadata)) {
+        GstVideoMasteringDisplayInfo info;
+        if (avformats::masteringOf(*reinterpret_cast<const AVMasteringDisplayMetadata *>(side->data), info))
+            d.mastering = info;
+    }
+    if (const AVFrameSideData *side = libav::av().av_frame_get_side_data(pic, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        side && side->size >= sizeof(AVContentLightMetadata)) {
+        GstVideoContentLightLevel level;
+        if (avformats::lightLevelOf(*reinterpret_cast<const AVContentLightMetadata *>(side->data), level))
+            d.light = level;
+    }
+    shape.mastering = d.mastering;
+    shape.light = d.light;
     return true;
 }
 
@@ -376,6 +402,16 @@ void setOutput(GstVideoDecoder *dec, const Shape &shape)
         GST_VIDEO_INFO_PAR_D(&info) = shape.sar.den;
     }
     avformats::setColorimetry(info, shape.fullRange, shape.range, shape.matrix, shape.primaries, shape.transfer);
+    if (const GstVideoChromaSite site = avformats::chromaSiteOf(shape.chroma); site != GST_VIDEO_CHROMA_SITE_UNKNOWN
+        && GST_VIDEO_INFO_IS_YUV(&info))
+        info.chroma_site = site;
+    // Into the caps here, which the base class otherwise makes of the info
+    // alone; it prefers upstream's, where a parser found the same there.
+    out->caps = gst_video_info_to_caps(&info);
+    if (shape.mastering)
+        gst_video_mastering_display_info_add_to_caps(&*shape.mastering, out->caps);
+    if (shape.light)
+        gst_video_content_light_level_add_to_caps(&*shape.light, out->caps);
     gst_video_codec_state_unref(out);
 }
 
@@ -642,6 +678,8 @@ gboolean onSetFormat(GstVideoDecoder *dec, GstVideoCodecState *input)
         closeContext(d);
     }
     d.shaped = false;
+    d.mastering.reset();
+    d.light.reset();
     d.leading.restart();
     return openContext(dec, input->codec_data);
 }

@@ -13,7 +13,7 @@ namespace libav {
     X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(avcodec_alloc_context3) X(avcodec_open2)                  \
     X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers) X(av_packet_alloc) \
     X(av_packet_free) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_buffer_ref) X(av_buffer_unref)          \
-    X(av_mallocz) X(av_strerror) X(av_log_set_callback)
+    X(av_mallocz) X(av_strerror) X(av_log_set_callback) X(av_frame_get_side_data)
 
 struct Functions
 {

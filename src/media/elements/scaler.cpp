@@ -1,5 +1,7 @@
 #include "scaler.h"
 
+#include "tonemap.h"
+
 #include <gst/video/gstvideofilter.h>
 #include <gst/video/video.h>
 
@@ -165,7 +167,7 @@ class Plan
 public:
     ~Plan() { release(); }
 
-    bool prepare(const GstVideoInfo &in, const GstVideoInfo &out)
+    bool prepare(const GstVideoInfo &in, const GstVideoInfo &out, double peakNits)
     {
         release();
         m_in = avFormat(GST_VIDEO_INFO_FORMAT(&in));
@@ -193,7 +195,16 @@ public:
         // triangle filter, at two thirds of the bicubic's cost; an
         // enlargement gets the bicubic's sharper edges.
         const int filter = w >= m_outW && h >= m_outH ? SWS_BILINEAR : SWS_BICUBIC;
-        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_out, filter, nullptr, nullptr, nullptr);
+        // Where the picture needs tone or gamut mapping, libswscale gives
+        // 16-bit R'G'B' at the area's size, and the mapping makes the
+        // sink's pixels of it: the fewest pixels, in one pass.
+        m_mapped = m_mapping.prepare(in.colorimetry, peakNits) && shiftsOf(GST_VIDEO_INFO_FORMAT(&out), m_shifts);
+        if (m_mapped) {
+            m_rgbStride = (m_outW * 2 + 63) & ~63;
+            m_rgb.reset(static_cast<uint8_t *>(std::aligned_alloc(64, size_t(m_rgbStride) * m_outH * 3)));
+        }
+        m_sws = sws_getContext(w, h, m_in, m_outW, m_outH, m_mapped ? AV_PIX_FMT_GBRP16LE : m_out, filter, nullptr,
+                               nullptr, nullptr);
         if (!m_sws)
             return false;
         int cs = SWS_CS_DEFAULT;
@@ -233,6 +244,22 @@ public:
             dst[p] = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(out, p));
             dstStride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(out, p);
         }
+        if (m_mapped) {
+            // libswscale's planar RGB is green, blue, red.
+            const size_t plane = size_t(m_rgbStride) * m_outH;
+            uint8_t *gbr[4] = {m_rgb.get(), m_rgb.get() + plane, m_rgb.get() + 2 * plane};
+            int strides[4] = {m_rgbStride, m_rgbStride, m_rgbStride};
+            sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, gbr, strides);
+            for (int y = 0; y < m_outH; ++y) {
+                const ptrdiff_t at = ptrdiff_t(y) * m_rgbStride;
+                const uint16_t *rgb[3] = {reinterpret_cast<const uint16_t *>(gbr[2] + at),
+                                          reinterpret_cast<const uint16_t *>(gbr[0] + at),
+                                          reinterpret_cast<const uint16_t *>(gbr[1] + at)};
+                m_mapping.row(rgb, reinterpret_cast<uint32_t *>(dst[0] + ptrdiff_t(y) * dstStride[0]), m_outW,
+                              m_shifts.r, m_shifts.g, m_shifts.b);
+            }
+            return;
+        }
         sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, dst.data(), dstStride.data());
     }
 
@@ -245,6 +272,26 @@ private:
             gst_video_converter_free(m_converter);
         m_converter = nullptr;
         m_steps.clear();
+        m_rgb.reset();
+        m_mapped = false;
+    }
+
+    // Where a 32-bit RGB format keeps its components, as shifts of a
+    // native-endian word; no alpha, which the mapping would have to fill.
+    struct Shifts
+    {
+        int r = 0, g = 0, b = 0;
+    };
+    static bool shiftsOf(GstVideoFormat format, Shifts &shifts)
+    {
+        static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN, "shifts for little-endian words");
+        switch (format) {
+        case GST_VIDEO_FORMAT_BGRx: shifts = {16, 8, 0}; return true;
+        case GST_VIDEO_FORMAT_RGBx: shifts = {0, 8, 16}; return true;
+        case GST_VIDEO_FORMAT_xRGB: shifts = {8, 16, 24}; return true;
+        case GST_VIDEO_FORMAT_xBGR: shifts = {24, 16, 8}; return true;
+        default: return false;
+        }
     }
 
     struct Step
@@ -299,6 +346,11 @@ private:
     std::vector<Step> m_steps;
     SwsContext *m_sws = nullptr;
     GstVideoConverter *m_converter = nullptr;
+    tonemap::Mapping m_mapping;
+    bool m_mapped = false;
+    Shifts m_shifts;
+    std::unique_ptr<uint8_t, decltype(&std::free)> m_rgb{nullptr, &std::free};
+    int m_rgbStride = 0;
 };
 
 struct VpScaler
@@ -357,7 +409,7 @@ GstCaps *fixateCaps(GstBaseTransform *, GstPadDirection, GstCaps *caps, GstCaps 
     return gst_caps_fixate(othercaps);
 }
 
-gboolean setInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *, GstVideoInfo *out)
+gboolean setInfo(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in, GstCaps *, GstVideoInfo *out)
 {
     auto *self = reinterpret_cast<VpScaler *>(filter);
     const bool same = GST_VIDEO_INFO_FORMAT(in) == GST_VIDEO_INFO_FORMAT(out)
@@ -366,7 +418,12 @@ gboolean setInfo(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in, GstCaps *,
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), same);
     if (same)
         return TRUE;
-    if (!self->plan->prepare(*in, *out)) {
+    GstVideoMasteringDisplayInfo mastering;
+    GstVideoContentLightLevel light;
+    const bool hasMastering = gst_video_mastering_display_info_from_caps(&mastering, incaps);
+    const bool hasLight = gst_video_content_light_level_from_caps(&light, incaps);
+    if (!self->plan->prepare(*in, *out, tonemap::peakOf(hasMastering ? &mastering : nullptr,
+                                                        hasLight ? &light : nullptr))) {
         GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, (nullptr), ("cannot scale %s to %s",
                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in)),
                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(out))));
