@@ -101,9 +101,7 @@ def play_to_picture(path):
     try:
         if screen.wait_frame(-1, 0) is None:
             raise RuntimeError("the video area never showed black")
-        count = len(screen.inputs) + 1
-        screen.send("click 38 438")
-        sent = screen.wait_input(count)
+        sent = screen.click(38, 438)
         shown = screen.wait_picture(sent)
         if shown is None:
             raise RuntimeError("no picture after Play")
@@ -264,6 +262,12 @@ class Screen:
             time.sleep(0.002)
         return None
 
+    def click(self, x, y):
+        """Clicks at the window's x, y; when the input was sent."""
+        count = len(self.inputs) + 1  # before the probe can answer
+        self.send(f"click {x} {y}")
+        return self.wait_input(count)
+
     def wait_input(self, count, timeout=2.0):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -360,11 +364,7 @@ def jumps(name, mpv_target):
         proc, window = our_player_playing(path)
         screen = Screen(window, (0, 0, 698, 422))
         try:
-            def click(x):
-                count = len(screen.inputs) + 1  # before the probe can answer
-                screen.send(f"click {x} {BAR_Y}")
-                return screen.wait_input(count)
-            ours.append(time_jumps(screen, xs, maximum, click))
+            ours.append(time_jumps(screen, xs, maximum, lambda x: screen.click(x, BAR_Y)))
         finally:
             screen.close()
             proc.kill()
@@ -892,15 +892,11 @@ def starts(name):
             proc, window = our_player_choosing(path)
             screen = Screen(window, (0, 0, 698, 422))
             try:
-                def click(x):
-                    count = len(screen.inputs) + 1
-                    screen.send(f"click {x} 438")
-                    return screen.wait_input(count)
-                figures["first"]["ours"].append(measure(screen, lambda: click(38)))
+                figures["first"]["ours"].append(measure(screen, lambda: screen.click(38, 438)))
                 time.sleep(2)
-                click(200)
+                screen.click(200, 438)  # Stop
                 time.sleep(1)
-                figures["after Stop"]["ours"].append(measure(screen, lambda: click(38)))
+                figures["after Stop"]["ours"].append(measure(screen, lambda: screen.click(38, 438)))
             finally:
                 screen.close()
                 proc.kill()
