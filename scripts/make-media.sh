@@ -89,6 +89,17 @@ ff -i subtitled.mkv -map 0 -c copy -disposition:s:0 0 undefaulted.mkv
 ff -i subtitled.mkv -map 0 -c copy -disposition:s:0 forced forced.mkv
 ff -i subtitled.mkv -map 0 -c:v copy -c:s mov_text subtitled.mp4
 ff -i av.mp4 -i hello.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 default redsub.mkv
+# blue with a bitmap subtitle track (VobSub, marked default): a white box
+# 200 × 40 at 60, 190 of 320 × 240, made as DVB subtitles by GStreamer's
+# encoder, then VobSub by FFmpeg's
+gst videotestsrc num-buffers=60 pattern=blue ! video/x-raw,width=320,height=240,framerate=30/1 \
+    ! x264enc speed-preset=ultrafast ! h264parse ! queue ! mpegtsmux name=m ! filesink location=dvbsub.ts \
+  videotestsrc num-buffers=2 pattern=white ! video/x-raw,format=AYUV,width=200,height=40,framerate=1/1 \
+    ! videobox border-alpha=0 top=-190 bottom=-10 left=-60 right=-60 ! video/x-raw,format=AYUV,width=320,height=240 \
+    ! dvbsubenc ! queue ! m.
+ff -loglevel fatal -canvas_size 320x240 -i dvbsub.ts -map 0:v -map 0:s -c:v copy -c:s dvdsub -disposition:s:0 default \
+    vobsub.mkv
+rm dvbsub.ts
 # VP9 in AVI, which GStreamer's AVI reader does not know, with sound it plays
 ff -f lavfi -i testsrc=size=160x120:rate=30:duration=3 -f lavfi -i sine=duration=3 \
     -c:v libvpx-vp9 -deadline realtime -c:a pcm_s16le vp9.avi

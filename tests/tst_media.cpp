@@ -792,6 +792,22 @@ private slots:
 
     // A paused picture shows its cue too: the first after the open, and one
     // sought to while paused.
+    // A bitmap track is drawn over the picture and scaled with it to the area.
+    void subtitles_bitmapDrawnOverTheFilledPicture()
+    {
+        openFile(media(QStringLiteral("vobsub.mkv")));
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        const auto at = [&](double x, double y) {
+            const QImage image = grabWidget(panel.get());
+            return image.pixelColor(int(x * image.width() / 320), int(y * image.height() / 240));
+        };
+        const auto white = [](const QColor &c) { return c.red() > 200 && c.green() > 200 && c.blue() > 200; };
+        QTRY_VERIFY_WITH_TIMEOUT(white(at(70, 200)) && white(at(250, 220)) && white(at(160, 210)), 5000);
+        QVERIFY(!white(at(50, 210)) && !white(at(270, 210)) && !white(at(160, 180)));
+        QVERIFY(filledWith(grabWidget(panel.get()).copy(0, 0, panel->width(), panel->height() / 2), kBlue));
+    }
+
     void subtitles_shownWhilePaused()
     {
         openFile(media(QStringLiteral("subtitled.mkv")));
