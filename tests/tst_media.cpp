@@ -817,6 +817,12 @@ private slots:
         player->SetPosition(3000);
         QVERIFY(player->Mode() != mpPlaying);
         QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get())) > 30, 5000);
+        // Drawn again at a new size, the text stays on it, in its lower half.
+        panel->resize(560, 420);
+        player->SetDisplayRect(panelRect());
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(0, 0, 560, 210), kBlue)
+                                     && textPixels(grabWidget(panel.get()).copy(0, 210, 560, 210)) > 30,
+                                 5000);
     }
 
     // An ASS script's lines at once, each where the script puts it and in

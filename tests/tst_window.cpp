@@ -25,7 +25,7 @@
 
 namespace {
 
-const QColor kRed(255, 0, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
 
 } // namespace
 
@@ -455,15 +455,38 @@ private slots:
         QCOMPARE(player().Mode(), mpPlaying);
     }
 
+    // A picture that stands still, paused or at the end, fills the area
+    // again at its new size.
+    void refresh_refitsThePictureAfterResize_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("toTheEnd");
+        QTest::newRow("paused") << "av.mp4" << kRed << false;
+        QTest::newRow("at the end") << "short.mp4" << kGreen << true;
+    }
     void refresh_refitsThePictureAfterResize()
     {
-        QVERIFY(choose(media(QStringLiteral("av.mp4"))));
+        QFETCH(QString, file);
+        QFETCH(QColor, colour);
+        QFETCH(bool, toTheEnd);
+        QVERIFY(choose(media(file)));
         play();
-        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 10000);
-        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(picture(colour), 10000);
+        if (toTheEnd)
+            QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 15000);
+        else
+            QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
         form->resize(900, 650);
         QTRY_COMPARE(form->Panel1->size(), QSize(900, 582));
-        QTRY_VERIFY_WITH_TIMEOUT(picture(kRed), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(picture(colour), 1500);
+        if (toTheEnd)
+            return;
+        // Playing on never shows the picture at the size before.
+        play();
+        for (const qint64 until = monotonicMs() + 700; monotonicMs() < until; QTest::qWait(3))
+            QVERIFY(picture(colour));
+        QCOMPARE(player().Mode(), mpPlaying);
     }
 
     void refresh_appliesTheSliderOnlyWithMediaOpen()

@@ -364,6 +364,12 @@ void TMediaPlayer::Play()
     if (m_media->atEnd || (length > 0 && positionMs() >= length)) {
         if (seekTo(0))
             m_media->lastPosition = 0;
+    } else if (VideoOutput *video = m_media->opened.video.get(); video && video->sinkHoldsAnOldSize()) {
+        // Redrawn at a new size while it stood, the picture the sink holds is
+        // still of the size before, and playing would show it once more: the
+        // sink steps over it, undrawn, onto the next.
+        gst_element_send_event(m_media->pipeline(), gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE));
+        settle();
     }
     m_media->atEnd = false;
     m_media->held.reset();
@@ -473,8 +479,11 @@ void TMediaPlayer::applyRect()
     }
     if (width <= 0 || height <= 0)
         return;
-    // A picture that is not moving is drawn again at the new size.
-    if (m_media->opened.video->setRect(left, top, width, height) && m_media->run != Run::Playing && !m_media->atEnd)
+    // A picture that is not moving is drawn again at the new size: scaled
+    // again from the decoded one where it is kept, else decoded again.
+    VideoOutput &video = *m_media->opened.video;
+    if (video.setRect(left, top, width, height) && (m_media->run != Run::Playing || m_media->atEnd)
+        && !video.redrawAtSize() && !m_media->atEnd)
         seekTo(positionMs());
 }
 

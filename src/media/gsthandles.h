@@ -6,6 +6,7 @@
 struct GstObjectUnref { void operator()(gpointer p) const { if (p) gst_object_unref(p); } };
 struct GstMessageUnref { void operator()(GstMessage *m) const { if (m) gst_message_unref(m); } };
 struct GstCapsUnref { void operator()(GstCaps *c) const { if (c) gst_caps_unref(c); } };
+struct GstBufferUnref { void operator()(GstBuffer *b) const { if (b) gst_buffer_unref(b); } };
 struct GstSampleUnref { void operator()(GstSample *s) const { if (s) gst_sample_unref(s); } };
 struct GErrorFree { void operator()(GError *e) const { if (e) g_error_free(e); } };
 struct GFree { void operator()(gpointer p) const { g_free(p); } };
@@ -13,6 +14,7 @@ struct GFree { void operator()(gpointer p) const { g_free(p); } };
 template <typename T> using GstPtr = std::unique_ptr<T, GstObjectUnref>;
 using MessagePtr = std::unique_ptr<GstMessage, GstMessageUnref>;
 using CapsPtr = std::unique_ptr<GstCaps, GstCapsUnref>;
+using BufferPtr = std::unique_ptr<GstBuffer, GstBufferUnref>;
 using SamplePtr = std::unique_ptr<GstSample, GstSampleUnref>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;

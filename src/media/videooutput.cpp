@@ -1,11 +1,15 @@
 #include "videooutput.h"
 
+#include "elements/scaler.h"
 #include "gstsession.h"
 #include "subtitles.h"
+#include "windowpainter.h"
 
 #include <gst/video/videooverlay.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -222,6 +226,47 @@ private:
 
 } // namespace
 
+// The last picture that came to the scaler, as decoded, and its stream
+// time: a paused picture is scaled again from it when the area's size
+// changes, where the sink could only draw what it holds. Written by the
+// streaming thread, read by the application's.
+struct VideoOutput::Kept
+{
+    std::mutex lock;
+    BufferPtr picture;
+    CapsPtr caps;
+    GstClockTime at = GST_CLOCK_TIME_NONE;
+    std::atomic<std::uint64_t> shownBySink{0}; // pictures the sink has been given
+
+    static GstPadProbeReturn onScalerInput(GstPad *pad, GstPadProbeInfo *info, gpointer p)
+    {
+        Kept *self = static_cast<std::shared_ptr<Kept> *>(p)->get();
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstClockTime at = GST_CLOCK_TIME_NONE;
+        if (GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+            const GstSegment *segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            if (segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS_IS_VALID(buffer))
+                at = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            gst_event_unref(event);
+        }
+        CapsPtr caps(gst_pad_get_current_caps(pad));
+        const std::lock_guard<std::mutex> hold(self->lock);
+        self->picture.reset(gst_buffer_ref(buffer));
+        self->caps = std::move(caps);
+        self->at = at;
+        return GST_PAD_PROBE_OK;
+    }
+
+    static GstPadProbeReturn onSinkInput(GstPad *, GstPadProbeInfo *, gpointer p)
+    {
+        (*static_cast<std::shared_ptr<Kept> *>(p))->shownBySink++;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+VideoOutput::~VideoOutput() = default;
+
 std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path,
                                                  std::shared_ptr<SubtitleCues> cues)
 {
@@ -254,9 +299,20 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     // the old caps stay acceptable until the new ones are in place.
     if (!xv)
         gst_util_set_object_arg(G_OBJECT(out->m_sizeFilter.get()), "caps-change-mode", "delayed");
-    if (cues) {
-        GstPtr<GstPad> sinkPad(gst_element_get_static_pad(out->m_sink.get(), "sink"));
-        CueDrawing::watch(sinkPad.get(), std::move(cues));
+    GstPtr<GstPad> sinkPad(gst_element_get_static_pad(out->m_sink.get(), "sink"));
+    if (cues)
+        CueDrawing::watch(sinkPad.get(), cues);
+    out->m_cues = std::move(cues);
+    out->m_window = window;
+    if (!xv) {
+        out->m_kept = std::make_shared<Kept>();
+        const auto share = [&](GstPad *pad, GstPadProbeCallback callback) {
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, callback, new std::shared_ptr<Kept>(out->m_kept),
+                              [](gpointer p) { delete static_cast<std::shared_ptr<Kept> *>(p); });
+        };
+        GstPtr<GstPad> scalerPad(gst_element_get_static_pad(convert.get(), "sink"));
+        share(scalerPad.get(), &Kept::onScalerInput);
+        share(sinkPad.get(), &Kept::onSinkInput);
     }
     // The bin takes references of its own; ours go with this scope.
     for (size_t i = 0; i < chain.size(); ++i) {
@@ -293,6 +349,8 @@ bool VideoOutput::isWindowSink(GstObject *object) const
 void VideoOutput::setWindow(std::uintptr_t window)
 {
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink.get()), window);
+    m_window = window;
+    m_redrawn.reset();
     // A new window takes the rectangle afresh.
     if (!m_sizeFilter)
         m_width = m_height = 0;
@@ -308,6 +366,8 @@ bool VideoOutput::setRect(int left, int top, int width, int height)
     m_top = top;
     m_width = width;
     m_height = height;
+    if (resized)
+        m_redrawn.reset();
     if (!m_sizeFilter) {
         gst_video_overlay_set_render_rectangle(GST_VIDEO_OVERLAY(m_sink.get()), left, top, width, height);
         expose();
@@ -332,7 +392,61 @@ void VideoOutput::showPrerolledPicture(bool show)
     g_object_set(m_sink.get(), "show-preroll-frame", show, nullptr);
 }
 
+bool VideoOutput::redrawAtSize()
+{
+    if (!m_kept || m_width <= 0 || m_height <= 0)
+        return false;
+    BufferPtr picture;
+    CapsPtr caps;
+    GstClockTime at;
+    {
+        const std::lock_guard<std::mutex> hold(m_kept->lock);
+        if (!m_kept->picture || !m_kept->caps)
+            return false;
+        picture.reset(gst_buffer_ref(m_kept->picture.get()));
+        caps.reset(gst_caps_ref(m_kept->caps.get()));
+        at = m_kept->at;
+    }
+    const std::uint64_t shown = m_kept->shownBySink;
+    // In the format the sink takes from the scaler, which suits the window.
+    GstPtr<GstPad> sinkPad(gst_element_get_static_pad(m_sink.get(), "sink"));
+    CapsPtr sinkCaps(gst_pad_get_current_caps(sinkPad.get()));
+    GstVideoInfo info;
+    if (!sinkCaps || !gst_video_info_from_caps(&info, sinkCaps.get()))
+        return false;
+    const int sinkWidth = GST_VIDEO_INFO_WIDTH(&info), sinkHeight = GST_VIDEO_INFO_HEIGHT(&info);
+    if (!gst_video_info_set_format(&info, GST_VIDEO_INFO_FORMAT(&info), guint(m_width), guint(m_height)))
+        return false;
+    BufferPtr drawn(gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr));
+    if (!drawn || !scalePicture(caps.get(), picture.get(), info, drawn.get()))
+        return false;
+    picture.reset();
+    if (m_cues && GST_CLOCK_TIME_IS_VALID(at)) {
+        GstBuffer *b = drawn.release();
+        m_cues->drawOver(b, info, at);
+        drawn.reset(b);
+    }
+    if (!m_painter)
+        m_painter = std::make_unique<WindowPainter>();
+    if (!m_painter->put(m_window, info, drawn.get()))
+        return false;
+    m_redrawn = std::move(drawn);
+    m_redrawnInfo = info;
+    m_redrawnAfter = shown;
+    m_sinkSizeOld = GST_VIDEO_INFO_WIDTH(&m_redrawnInfo) != sinkWidth || GST_VIDEO_INFO_HEIGHT(&m_redrawnInfo) != sinkHeight;
+    return true;
+}
+
+bool VideoOutput::sinkHoldsAnOldSize() const
+{
+    return m_redrawn && m_sinkSizeOld && m_kept->shownBySink == m_redrawnAfter;
+}
+
 void VideoOutput::expose()
 {
+    // What was drawn here stays the picture until the sink is given a new one.
+    if (m_redrawn && m_kept->shownBySink == m_redrawnAfter && m_painter->put(m_window, m_redrawnInfo, m_redrawn.get()))
+        return;
+    m_redrawn.reset();
     gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink.get()));
 }

@@ -1,10 +1,13 @@
 #pragma once
 #include "gsthandles.h"
 
+#include <gst/video/video.h>
+
 #include <cstdint>
 #include <memory>
 
 class SubtitleCues;
+class WindowPainter;
 
 // How video reaches the display: Auto takes XVideo's hardware scaling
 // where the X server has it and the software scaling path elsewhere.
@@ -33,6 +36,12 @@ public:
     // Fits the picture to the rectangle. True when a picture that is not
     // moving must be decoded again before the new size shows.
     bool setRect(int left, int top, int width, int height);
+    // The picture last shown drawn again at the rectangle's size, from the
+    // decoded picture kept for it; false when there is none to draw.
+    bool redrawAtSize();
+    // Whether the picture the sink holds, drawn when playing goes on, is of
+    // a size before the one redrawAtSize drew.
+    bool sinkHoldsAnOldSize() const;
     // Draws the last picture again.
     void expose();
     // Whether the picture media prerolls on is drawn; the playing ones always are.
@@ -42,10 +51,22 @@ public:
     // Called from the application's thread while the pipeline is paused.
     void dropPicturesBefore(GstClockTime streamTime);
 
+    ~VideoOutput();
+
 private:
+    struct Kept;
+
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
     GstPtr<GstElement> m_sizeFilter; // software scaling path only
     GstPad *m_entrance = nullptr;    // the bin's, alive as long as it
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
+    std::uintptr_t m_window = 0;
+    std::shared_ptr<SubtitleCues> m_cues;
+    std::shared_ptr<Kept> m_kept;      // software scaling path only
+    std::unique_ptr<WindowPainter> m_painter;
+    BufferPtr m_redrawn;               // what redrawAtSize drew, while the sink has nothing newer
+    GstVideoInfo m_redrawnInfo;
+    std::uint64_t m_redrawnAfter = 0;  // the sink's pictures when it was drawn
+    bool m_sinkSizeOld = false;
 };

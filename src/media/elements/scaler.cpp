@@ -409,6 +409,15 @@ GstCaps *fixateCaps(GstBaseTransform *, GstPadDirection, GstCaps *caps, GstCaps 
     return gst_caps_fixate(othercaps);
 }
 
+double peakOf(GstCaps *caps)
+{
+    GstVideoMasteringDisplayInfo mastering;
+    GstVideoContentLightLevel light;
+    const bool hasMastering = gst_video_mastering_display_info_from_caps(&mastering, caps);
+    const bool hasLight = gst_video_content_light_level_from_caps(&light, caps);
+    return tonemap::peakOf(hasMastering ? &mastering : nullptr, hasLight ? &light : nullptr);
+}
+
 gboolean setInfo(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in, GstCaps *, GstVideoInfo *out)
 {
     auto *self = reinterpret_cast<VpScaler *>(filter);
@@ -418,12 +427,7 @@ gboolean setInfo(GstVideoFilter *filter, GstCaps *incaps, GstVideoInfo *in, GstC
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), same);
     if (same)
         return TRUE;
-    GstVideoMasteringDisplayInfo mastering;
-    GstVideoContentLightLevel light;
-    const bool hasMastering = gst_video_mastering_display_info_from_caps(&mastering, incaps);
-    const bool hasLight = gst_video_content_light_level_from_caps(&light, incaps);
-    if (!self->plan->prepare(*in, *out, tonemap::peakOf(hasMastering ? &mastering : nullptr,
-                                                        hasLight ? &light : nullptr))) {
+    if (!self->plan->prepare(*in, *out, peakOf(incaps))) {
         GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, (nullptr), ("cannot scale %s to %s",
                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(in)),
                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(out))));
@@ -478,4 +482,25 @@ bool halvePlane(int bytes, int comps, const uint8_t *src, int srcStride, int src
 }
 
 GType scalerType() { return vp_scaler_get_type(); }
+
+bool scalePicture(GstCaps *inCaps, GstBuffer *in, const GstVideoInfo &outInfo, GstBuffer *out)
+{
+    GstVideoInfo inInfo;
+    if (!gst_video_info_from_caps(&inInfo, inCaps))
+        return false;
+    Plan plan;
+    if (!plan.prepare(inInfo, outInfo, peakOf(inCaps)))
+        return false;
+    GstVideoFrame from, to;
+    if (!gst_video_frame_map(&from, &inInfo, in, GST_MAP_READ))
+        return false;
+    if (!gst_video_frame_map(&to, const_cast<GstVideoInfo *>(&outInfo), out, GST_MAP_WRITE)) {
+        gst_video_frame_unmap(&from);
+        return false;
+    }
+    plan.run(&from, &to);
+    gst_video_frame_unmap(&to);
+    gst_video_frame_unmap(&from);
+    return true;
+}
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <cstdint>
 
@@ -11,6 +12,10 @@
 // cheaper than filtering the whole picture.
 // Formats libswscale does not read go through GStreamer's own converter.
 GType scalerType();
+
+// `in`, a picture of `inCaps`, scaled and converted into `out` (allocated for
+// `outInfo`) as the element does it; false when it cannot be.
+bool scalePicture(GstCaps *inCaps, GstBuffer *in, const GstVideoInfo &outInfo, GstBuffer *out);
 
 // One plane's 2 × 2 averages (2 × 1 or 1 × 2 where one direction is not
 // halved), rounded, the last row or column repeated at odd edges: the
