@@ -942,12 +942,30 @@ def starts(name):
             (None, f"|.| <= 50 {'yes' if abs(apart) <= 50 else 'NO'}, sound <= 300 {'yes' if soon <= 300 else 'NO'}"))
 
 
-def resizing(name):
-    """Paused in the middle of the clip: the area enlarged and told its rectangle, until the refitted picture
-    shows at its new right edge, median of 20 per run."""
-    ours = [statistics.median(numbers([VPBENCH, "resize", clip(name), "20"])) for _ in range(REPEAT)]
-    row("paused resize to refitted picture ms", name, ours, "", None,
-        (None, "<= 50  " + ("yes" if statistics.median(ours) <= 50 else "NO")))
+def resizing(name, cpus=None):
+    """Paused in the middle of the clip: the area enlarged to 900 x 544 until the refitted picture shows at its
+    new right edge, median of 20 per run; ours from the rectangle told, mpv's (--vo=x11, paused) from the
+    server's report of its window's new size. Both pinned to `cpus` where given."""
+    pin = taskset(cpus)
+    where = f"{name}, {len(cpus)} CPUs" if cpus else name
+    ours, peer = [], []
+    for _ in range(REPEAT):
+        ours.append(statistics.median(numbers(pin + [VPBENCH, "resize", clip(name), "20"])))
+        proc = subprocess.Popen(pin + MPV + ["--keepaspect=no", "--pause", "--start=50%", clip(name)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = window_of(proc.pid)
+            time.sleep(2)
+            peer.append(statistics.median(numbers([VPBENCH, "window-resize", window, "20"])))
+        finally:
+            proc.kill()
+            proc.wait()
+        print(f"  {where}: ours {ours[-1]:.1f} ms, mpv {peer[-1]:.1f} ms", flush=True)
+    row("paused resize to refitted picture ms", where, ours, "mpv", peer, (1.0, ""))
+    om = statistics.median(ours)
+    print(f"  target <= 50 ms: {'yes' if om <= 50 else 'NO'} ({om:.1f})", flush=True)
+
+
 def hdr():
     """4K 10-bit HEVC flagged HDR10 beside its very stream flagged SDR, and beside mpv --vo=x11 on it, all
     pinned to BENCH_CPUS (6-9): user + sys CPU s per media s of the whole process."""
@@ -1015,7 +1033,9 @@ def main():
     if wanted("startup"):
         startup()
     if wanted("resizing"):
-        resizing("hevc10-4k.mp4")
+        for name in ("hevc10-4k.mp4", "h264-1080p.mp4"):
+            resizing(name)
+            resizing(name, idlest_cpus()[:2])
     if wanted("starts"):
         starts("frames-sound-1080p.mp4")
     if wanted("hdr"):

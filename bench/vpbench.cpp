@@ -10,6 +10,9 @@
 //   vpbench resize CLIP N       paused in the middle, N times: the area enlarged from 698 × 422 to
 //                               900 × 544 and told its rectangle, until the new right edge shows the
 //                               picture (the old one is drawn centred, leaving it black), prints each in ms
+//   vpbench window-resize WIN N a peer's paused window WIN, N times: enlarged from 698 × 422 to 900 × 544,
+//                               from the server's report of the new size until the new right edge shows
+//                               the picture, prints each in ms
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
@@ -22,7 +25,10 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 #include <gst/gst.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -110,6 +116,64 @@ int playbinSeeks(const QString &clip, int n, quint32 seed)
     return 0;
 }
 
+// Whether most of the column at x of the window's rows is bright.
+bool edgeBright(xcb_connection_t *c, xcb_window_t window, int x, int height)
+{
+    xcb_get_image_reply_t *image = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), 0, 1, uint16_t(height), ~0u), nullptr);
+    if (!image)
+        return false;
+    const auto *p = xcb_get_image_data(image);
+    const int n = xcb_get_image_data_length(image) / 4;
+    int bright = 0;
+    for (int i = 0; i < n; ++i)
+        bright += (p[4 * i] + p[4 * i + 1] + p[4 * i + 2]) / 3 > 100;
+    std::free(image);
+    return bright > height / 2;
+}
+
+int windowResizes(xcb_window_t window, int n)
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 2;
+    const auto sized = [&](int w, int h) {
+        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        const bool is = g && g->width == w && g->height == h;
+        std::free(g);
+        return is;
+    };
+    const auto until = [](const std::function<bool()> &done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > 10000)
+                return false;
+            usleep(1000);
+        }
+        return true;
+    };
+    QList<double> ms;
+    for (int i = 0; i < n; ++i) {
+        for (const auto &[w, h] : {std::pair(698, 422), std::pair(900, 544)}) {
+            const uint32_t size[] = {uint32_t(w), uint32_t(h)};
+            xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+            xcb_flush(c);
+            if (!until([&] { return sized(w, h); }))
+                return 1;
+            QElapsedTimer t;
+            t.start();
+            if (!until([&] { return edgeBright(c, window, w - 3, h); }))
+                return 1;
+            if (w == 900)
+                ms << t.nsecsElapsed() / 1e6;
+        }
+    }
+    xcb_disconnect(c);
+    print(ms);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -122,6 +186,8 @@ int main(int argc, char **argv)
     const quint32 seed = argc > 4 ? quint32(atoi(argv[4])) : 1;
     if (mode == QLatin1String("playbin-seek"))
         return playbinSeeks(clip, n, seed);
+    if (mode == QLatin1String("window-resize"))
+        return windowResizes(xcb_window_t(std::strtoul(argv[2], nullptr, 0)), n);
 
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
