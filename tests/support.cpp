@@ -351,3 +351,36 @@ std::optional<QByteArrayList> gstObjectsAlive(const QString &file)
             alive << line.mid(line.indexOf("object-alive, "));
     return alive;
 }
+
+ScreenWatcher::ScreenWatcher(unsigned long window)
+{
+    m_thread = std::thread([this, window] {
+        xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+        const auto w = xcb_window_t(window);
+        while (!m_stop && !xcb_connection_has_error(c)) {
+            const x11::Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+            const x11::Reply<xcb_get_image_reply_t> r(
+                g ? xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, g->width, g->height, ~0u),
+                                        nullptr)
+                  : nullptr);
+            if (r && r->depth >= 24) {
+                const QImage image(xcb_get_image_data(r.get()), g->width, g->height, g->width * 4, QImage::Format_RGB32);
+                const Seen seen{monotonicMs(), numberShown(image), filledWith(image, Qt::black, 16)};
+                if (m_seen.isEmpty() || m_seen.last().number != seen.number || m_seen.last().black != seen.black)
+                    m_seen.append(seen);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        xcb_disconnect(c);
+    });
+}
+
+ScreenWatcher::~ScreenWatcher() { stop(); }
+
+QList<ScreenWatcher::Seen> ScreenWatcher::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_seen;
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <thread>
 #include <QColor>
 #include <QImage>
 #include <QList>
@@ -55,6 +57,30 @@ int numberShown(const QImage &image);
 
 // Now on the monotonic clock, in ms.
 qint64 monotonicMs();
+
+// What a window shows as another client sees it, read every few ms by a
+// thread of its own from construction on, while the test's thread may be
+// held up in the program: each change of the frame number shown
+// (numberShown) or of its being black, and when it came (monotonicMs()).
+class ScreenWatcher
+{
+public:
+    struct Seen
+    {
+        qint64 ms;
+        int number;
+        bool black;
+    };
+    explicit ScreenWatcher(unsigned long window);
+    ~ScreenWatcher();
+    // Stops watching; what was seen.
+    QList<Seen> stop();
+
+private:
+    std::atomic<bool> m_stop{false};
+    QList<Seen> m_seen;
+    std::thread m_thread;
+};
 
 // The default sink's monitor, recorded from construction on: what the
 // server played, each 5 ms block's loudness stamped with when it sounded

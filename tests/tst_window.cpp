@@ -620,46 +620,51 @@ private slots:
         if (subtitled)
             QTRY_VERIFY_WITH_TIMEOUT(text(grabWidget(form->Panel1)) > 30, 5000);
         const int width = form->ProgressBar1->width();
-        const auto black = [](const QImage &image) { return filledWith(image, kBlack, 16); };
         struct Leap
         {
             ~Leap() { SoundClock::leapForTest(false); }
         } leap;
+        // Watched from another connection: a pause of the program's own
+        // thread shows too.
+        ScreenWatcher watcher(form->Panel1->winId());
         int x = width / 20;
         barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
-        int blackSeen = 0;
+        const qint64 pressed = monotonicMs();
         for (int move = 0; move < 20; ++move) {
             if (move == 5)
                 SoundClock::leapForTest(true);
             drag(x += 2);
-            blackSeen += black(grabWidget(form->Panel1));
             QTest::qWait(37);
         }
         barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
         const qint64 released = monotonicMs();
         const int from = player().Position();
-        int number = numberShown(grabWidget(form->Panel1)), changes = 0, withoutText = 0;
-        qint64 changed = released, longestStill = 0;
+        int withoutText = 0;
         while (monotonicMs() < released + 1500) {
-            const QImage shown = grabWidget(form->Panel1);
-            blackSeen += black(shown);
-            const int n = numberShown(shown);
-            if (n >= 0 && n != number) {
-                longestStill = std::max(longestStill, monotonicMs() - changed);
-                changed = monotonicMs();
-                number = n;
-                ++changes;
-            }
-            withoutText += subtitled && monotonicMs() > released + 500 && text(shown) <= 30;
+            withoutText += subtitled && monotonicMs() > released + 500 && text(grabWidget(form->Panel1)) <= 30;
             QTest::qWait(5);
         }
-        longestStill = std::max(longestStill, monotonicMs() - changed);
-        QCOMPARE(blackSeen, 0);
+        const QList<ScreenWatcher::Seen> seen = watcher.stop();
+        QString told;
+        int blackSeen = 0, changes = 0;
+        qint64 longestStill = 0;
+        for (int i = 0; i < seen.size(); ++i) {
+            told += QStringLiteral("%1 ms: %2%3, ").arg(seen[i].ms - pressed).arg(seen[i].number)
+                        .arg(seen[i].black ? QStringLiteral(" black") : QString());
+            blackSeen += seen[i].black;
+            if (i > 0 && seen[i].ms > released)
+                ++changes;
+            const qint64 next = i + 1 < seen.size() ? seen[i + 1].ms : monotonicMs();
+            if (next > pressed)
+                longestStill = std::max(longestStill, next - std::max(seen[i].ms, pressed));
+        }
+        QVERIFY2(blackSeen == 0, qPrintable(told));
         if (subtitled)
             QCOMPARE(withoutText, 0);
         else
             QVERIFY2(changes >= 20 && longestStill < 250,
-                     qPrintable(QStringLiteral("%1 pictures, still for %2 ms").arg(changes).arg(longestStill)));
+                     qPrintable(QStringLiteral("%1 pictures after the release, still for %2 ms: %3")
+                                    .arg(changes).arg(longestStill).arg(told)));
         QVERIFY(player().Position() > from + 1000);
         QCOMPARE(player().Mode(), mpPlaying);
     }
