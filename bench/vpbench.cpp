@@ -11,8 +11,8 @@
 //                               900 × 544 and told its rectangle, until the new right edge shows the
 //                               picture (the old one is drawn centred, leaving it black), prints each in ms
 //   vpbench window-resize WIN N a peer's paused window WIN, N times: enlarged from 698 × 422 to 900 × 544,
-//                               from the server's report of the new size until the new right edge shows
-//                               the picture, prints each in ms
+//                               from the server's report of the new size until the new right edge is as
+//                               the settled picture's at that size, prints each in ms
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <gst/gst.h>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace {
@@ -116,58 +117,73 @@ int playbinSeeks(const QString &clip, int n, quint32 seed)
     return 0;
 }
 
-// Whether most of the column at x of the window's rows is bright.
-bool edgeBright(xcb_connection_t *c, xcb_window_t window, int x, int height)
+// The greys of the column at x of the window's first `height` rows.
+std::vector<int> column(xcb_connection_t *c, xcb_window_t window, int x, int height)
 {
     xcb_get_image_reply_t *image = xcb_get_image_reply(
         c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), 0, 1, uint16_t(height), ~0u), nullptr);
+    std::vector<int> greys;
     if (!image)
-        return false;
+        return greys;
     const auto *p = xcb_get_image_data(image);
-    const int n = xcb_get_image_data_length(image) / 4;
-    int bright = 0;
-    for (int i = 0; i < n; ++i)
-        bright += (p[4 * i] + p[4 * i + 1] + p[4 * i + 2]) / 3 > 100;
+    for (int i = 0; i < xcb_get_image_data_length(image) / 4; ++i)
+        greys.push_back((p[4 * i] + p[4 * i + 1] + p[4 * i + 2]) / 3);
     std::free(image);
-    return bright > height / 2;
+    return greys;
 }
 
+// A peer's window may have no background of its own, so what shows in its
+// new part before it draws is whatever was there: its right edge counts as
+// drawn when it matches the edge of its settled picture at that size.
 int windowResizes(xcb_window_t window, int n)
 {
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
         return 2;
-    const auto sized = [&](int w, int h) {
-        xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        const bool is = g && g->width == w && g->height == h;
-        std::free(g);
-        return is;
-    };
-    const auto until = [](const std::function<bool()> &done) {
+    const auto resize = [&](int w, int h) {
+        const uint32_t size[] = {uint32_t(w), uint32_t(h)};
+        xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c);
         QElapsedTimer t;
         t.start();
-        while (!done()) {
+        for (;;) {
+            xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+            const bool is = g && g->width == w && g->height == h;
+            std::free(g);
+            if (is)
+                return true;
             if (t.elapsed() > 10000)
                 return false;
-            usleep(1000);
+            usleep(500);
         }
-        return true;
     };
+    const auto matches = [](const std::vector<int> &a, const std::vector<int> &b) {
+        if (a.size() != b.size() || a.empty())
+            return false;
+        long diff = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            diff += std::abs(a[i] - b[i]);
+        return diff < long(a.size()) * 8;
+    };
+    if (!resize(900, 544))
+        return 1;
+    usleep(1500000);
+    const std::vector<int> settled = column(c, window, 897, 544);
     QList<double> ms;
     for (int i = 0; i < n; ++i) {
-        for (const auto &[w, h] : {std::pair(698, 422), std::pair(900, 544)}) {
-            const uint32_t size[] = {uint32_t(w), uint32_t(h)};
-            xcb_configure_window(c, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-            xcb_flush(c);
-            if (!until([&] { return sized(w, h); }))
+        if (!resize(698, 422))
+            return 1;
+        usleep(300000);
+        if (!resize(900, 544))
+            return 1;
+        QElapsedTimer t;
+        t.start();
+        while (!matches(column(c, window, 897, 544), settled)) {
+            if (t.elapsed() > 10000)
                 return 1;
-            QElapsedTimer t;
-            t.start();
-            if (!until([&] { return edgeBright(c, window, w - 3, h); }))
-                return 1;
-            if (w == 900)
-                ms << t.nsecsElapsed() / 1e6;
+            usleep(500);
         }
+        ms << t.nsecsElapsed() / 1e6;
     }
     xcb_disconnect(c);
     print(ms);
