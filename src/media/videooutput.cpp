@@ -433,7 +433,7 @@ bool VideoOutput::redrawAtSize()
     m_redrawn = std::move(drawn);
     m_redrawnInfo = info;
     m_redrawnAfter = shown;
-    m_sinkSizeOld = GST_VIDEO_INFO_WIDTH(&m_redrawnInfo) != sinkWidth || GST_VIDEO_INFO_HEIGHT(&m_redrawnInfo) != sinkHeight;
+    m_sinkSizeOld = m_width != sinkWidth || m_height != sinkHeight;
     return true;
 }
 

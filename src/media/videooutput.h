@@ -34,7 +34,8 @@ public:
     bool isWindowSink(GstObject *object) const;
     void setWindow(std::uintptr_t window);
     // Fits the picture to the rectangle. True when a picture that is not
-    // moving must be decoded again before the new size shows.
+    // moving must be drawn again (redrawAtSize, else decoded again) before
+    // the new size shows.
     bool setRect(int left, int top, int width, int height);
     // The picture last shown drawn again at the rectangle's size, from the
     // decoded picture kept for it; false when there is none to draw.
