@@ -655,8 +655,8 @@ private slots:
             if (i > 0 && seen[i].ms > released)
                 ++changes;
             const qint64 next = i + 1 < seen.size() ? seen[i + 1].ms : monotonicMs();
-            if (next > pressed)
-                longestStill = std::max(longestStill, next - std::max(seen[i].ms, pressed));
+            if (next > released)
+                longestStill = std::max(longestStill, next - std::max(seen[i].ms, released));
         }
         QVERIFY2(blackSeen == 0, qPrintable(told));
         if (subtitled)
