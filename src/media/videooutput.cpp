@@ -415,16 +415,27 @@ bool VideoOutput::redrawAtSize()
     if (!sinkCaps || !gst_video_info_from_caps(&info, sinkCaps.get()))
         return false;
     const int sinkWidth = GST_VIDEO_INFO_WIDTH(&info), sinkHeight = GST_VIDEO_INFO_HEIGHT(&info);
-    if (!gst_video_info_set_format(&info, GST_VIDEO_INFO_FORMAT(&info), guint(m_width), guint(m_height)))
-        return false;
-    BufferPtr drawn(gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr));
-    if (!drawn || !scalePicture(caps.get(), picture.get(), info, drawn.get()))
-        return false;
-    picture.reset();
-    if (m_cues && GST_CLOCK_TIME_IS_VALID(at)) {
-        GstBuffer *b = drawn.release();
-        m_cues->drawOver(b, info, at);
-        drawn.reset(b);
+    BufferPtr drawn;
+    if (sinkWidth == m_width && sinkHeight == m_height) {
+        // The sink's own picture is of the size already (its subtitle on
+        // it): shown as it is, as after an open, where it was held back.
+        SamplePtr last;
+        g_object_get(m_sink.get(), "last-sample", OutParam(last), nullptr);
+        if (GstBuffer *b = last ? gst_sample_get_buffer(last.get()) : nullptr)
+            drawn.reset(gst_buffer_ref(b));
+    }
+    if (!drawn) {
+        if (!gst_video_info_set_format(&info, GST_VIDEO_INFO_FORMAT(&info), guint(m_width), guint(m_height)))
+            return false;
+        drawn.reset(gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr));
+        if (!drawn || !scalePicture(caps.get(), picture.get(), info, drawn.get()))
+            return false;
+        picture.reset();
+        if (m_cues && GST_CLOCK_TIME_IS_VALID(at)) {
+            GstBuffer *b = drawn.release();
+            m_cues->drawOver(b, info, at);
+            drawn.reset(b);
+        }
     }
     if (!m_painter)
         m_painter = std::make_unique<WindowPainter>();
