@@ -9,7 +9,8 @@ run=(qt6-qpa-plugins libqt6widgets6 gstreamer1.0-plugins-base gstreamer1.0-plugi
      gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav libavcodec59 gstreamer1.0-x
      gstreamer1.0-gl gstreamer1.0-pulseaudio fonts-dejavu-core qt6-translations-l10n libswscale6 libass9)
 package=(dpkg-dev file)
-test=(xvfb openbox pulseaudio pulseaudio-utils gstreamer1.0-tools ffmpeg bc x11-utils xdotool locales
+test=(xvfb openbox pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber gstreamer1.0-tools ffmpeg bc
+      x11-utils xdotool locales
       "${package[@]}" desktop-file-utils appstream lintian)
 bench=(mpv ffmpeg time python3 libxcb-xtest0-dev libavformat-dev)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside the test environment: an X display with a window
-# manager and a PulseAudio daemon with a null sink. Whatever is not running
+# manager and a sound server with a null sink (PulseAudio, or PipeWire when
+# VP_SOUND_SERVER=pipewire). Whatever is not running
 # already is started here and stopped again at the end.
 # Usage: testenv.sh COMMAND [ARGS...]
 set -uo pipefail
@@ -41,22 +42,35 @@ if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; the
     || { echo "openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 fi
 
-# Sound server; clients never start one of their own. The null sink runs
-# without rewinds: otherwise it renders up to 2 s ahead while idle and, unlike
-# a device's sink, cannot take that back when a stream asks for less, so a
-# stream starting then is silent (its clock standing) for up to 2 s.
+# Sound server; clients never start one of their own. PulseAudio unless
+# VP_SOUND_SERVER=pipewire. PulseAudio's null sink runs without rewinds:
+# otherwise it renders up to 2 s ahead while idle and, unlike a device's
+# sink, cannot take that back when a stream asks for less, so a stream
+# starting then is silent (its clock standing) for up to 2 s.
 printf 'autospawn = no\n' >"$work/client.conf"
 export PULSE_CLIENTCONFIG="$work/client.conf"
 if ! pactl info >/dev/null 2>&1; then
-  mkdir -p "$work/pulse"
-  export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse"
-  pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    -L "module-null-sink sink_name=null norewinds=1" \
-    -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
-    -L "module-default-device-restore" >"$work/pulse.log" 2>&1 &
-  pids+=($!)
-  export PULSE_SERVER="unix:$work/pulse/native"
-  wait_for 20 pactl info || { echo "pulseaudio did not start" >&2; cat "$work/pulse.log" >&2; exit 1; }
+  case "${VP_SOUND_SERVER:-pulseaudio}" in
+    pulseaudio)
+      mkdir -p "$work/pulse"
+      export PULSE_RUNTIME_PATH="$work/pulse" PULSE_STATE_PATH="$work/pulse"
+      pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+        -L "module-null-sink sink_name=null norewinds=1" \
+        -L "module-native-protocol-unix socket=$work/pulse/native auth-anonymous=1" \
+        -L "module-default-device-restore" >"$work/pulse.log" 2>&1 &
+      pids+=($!)
+      export PULSE_SERVER="unix:$work/pulse/native"
+      ;;
+    pipewire)
+      "$(dirname "$0")/pipewire-server.sh" "$work/pipewire" >"$work/pulse.log" 2>&1 &
+      pids+=($!)
+      export PULSE_SERVER="unix:$work/pipewire/pulse/native"
+      ;;
+    *) echo "VP_SOUND_SERVER: pulseaudio or pipewire" >&2; exit 2 ;;
+  esac
+  # On PipeWire the default sink comes a moment after the socket.
+  wait_for 20 sh -c 'pactl get-default-sink | grep -q "^[^@]"' \
+    || { echo "the sound server did not start" >&2; cat "$work/pulse.log" >&2; exit 1; }
 fi
 
 "$@"

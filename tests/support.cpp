@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 #include <cmath>
@@ -253,33 +254,63 @@ qint64 SinkMonitor::soundFrom(qint64 fromMs) const
     return -1;
 }
 
+bool PrivateSoundServer::installed(Kind kind)
+{
+    if (kind == PulseAudio)
+        return !QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty();
+    for (const char *program : {"pipewire", "pipewire-pulse", "wireplumber"})
+        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+            return false;
+    return true;
+}
+
 bool PrivateSoundServer::start()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
-    env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.path());
-    m_process.setProcessEnvironment(env);
-    const QString socket = m_dir.filePath(QStringLiteral("native"));
-    m_process.start(QStringLiteral("pulseaudio"),
-                    {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "-L", "module-null-sink", "-L",
-                     "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
+    QString ready;
+    if (m_kind == PulseAudio) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
+        env.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.path());
+        m_process.setProcessEnvironment(env);
+        ready = m_dir.filePath(QStringLiteral("native"));
+        m_process.start(QStringLiteral("pulseaudio"),
+                        {"--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "-L", "module-null-sink",
+                         "-L", "module-native-protocol-unix socket=" + ready + " auth-anonymous=1"});
+    } else {
+        ready = m_dir.filePath(QStringLiteral("ready"));
+        // Its complaints of no D-Bus go to a log, told only when it fails.
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("log")));
+        m_process.start(QStringLiteral(VP_SOURCE_DIR "/scripts/pipewire-server.sh"), {m_dir.path()});
+    }
     if (!m_process.waitForStarted())
         return false;
     QDeadlineTimer deadline(10000);
-    while (!QFile::exists(socket) && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+    while (!QFile::exists(ready) && !deadline.hasExpired() && m_process.state() == QProcess::Running)
         QTest::qWait(20);
-    return QFile::exists(socket);
+    if (QFile::exists(ready))
+        return true;
+    if (QFile log(m_dir.filePath(QStringLiteral("log"))); log.open(QIODevice::ReadOnly))
+        qWarning("%s", log.readAll().constData());
+    return false;
 }
 
 QByteArray PrivateSoundServer::address() const
 {
-    return "unix:" + QFile::encodeName(m_dir.filePath(QStringLiteral("native")));
+    return "unix:"
+           + QFile::encodeName(m_dir.filePath(m_kind == PulseAudio ? QStringLiteral("native") : QStringLiteral("pulse/native")));
 }
 
 void PrivateSoundServer::kill()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    // The script stops its three processes on SIGTERM; SIGKILL would leave them.
+    if (m_kind == PipeWire) {
+        m_process.terminate();
+        if (m_process.waitForFinished(5000))
+            return;
+    }
     m_process.kill();
     m_process.waitForFinished();
 }

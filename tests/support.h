@@ -103,17 +103,22 @@ private:
     qint64 m_samples = 0, m_startMs = 0;
 };
 
-// A sound server of the test's own, with a null sink, on a socket of its
-// own; PULSE_SERVER takes `address()`.
+// A sound server of the test's own, with a null sink as its default, on a
+// socket of its own; PULSE_SERVER takes `address()`. PipeWire is served by
+// pipewire-pulse, with WirePlumber (scripts/pipewire-server.sh).
 class PrivateSoundServer
 {
 public:
+    enum Kind { PulseAudio, PipeWire };
+    explicit PrivateSoundServer(Kind kind = PulseAudio) : m_kind(kind) {}
     ~PrivateSoundServer() { kill(); }
-    bool start(); // waits for its socket
+    static bool installed(Kind kind);
+    bool start(); // waits until a client can play on it
     QByteArray address() const;
     void kill();
 
 private:
+    Kind m_kind;
     QTemporaryDir m_dir;
     QProcess m_process;
 };

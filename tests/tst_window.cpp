@@ -324,17 +324,25 @@ private slots:
     // On a sound server whose sink renders ahead while idle, as PulseAudio's
     // null sink does up to 2 s, the sound of each Play that opens is heard at
     // once all the same, and the picture runs with it from the start.
+    // On PipeWire's pulse server too.
     void play_startsPictureAndSoundTogether_data()
     {
+        QTest::addColumn<PrivateSoundServer::Kind>("kind");
         QTest::addColumn<QString>("before");
-        QTest::newRow("after Open") << QStringLiteral("open");
-        QTest::newRow("after Stop") << QStringLiteral("stop");
-        QTest::newRow("at the end") << QStringLiteral("end");
+        for (const auto &[kind, name] : {std::pair{PrivateSoundServer::PulseAudio, "PulseAudio"},
+                                         std::pair{PrivateSoundServer::PipeWire, "PipeWire"}}) {
+            QTest::addRow("%s, after Open", name) << kind << QStringLiteral("open");
+            QTest::addRow("%s, after Stop", name) << kind << QStringLiteral("stop");
+            QTest::addRow("%s, at the end", name) << kind << QStringLiteral("end");
+        }
     }
     void play_startsPictureAndSoundTogether()
     {
+        QFETCH(PrivateSoundServer::Kind, kind);
         QFETCH(QString, before);
-        PrivateSoundServer server;
+        if (!PrivateSoundServer::installed(kind))
+            QSKIP("this sound server is not installed");
+        PrivateSoundServer server(kind);
         QVERIFY(server.start());
         const ScopedEnv toServer("PULSE_SERVER", server.address());
         SinkMonitor monitor;
