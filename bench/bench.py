@@ -60,9 +60,11 @@ def row(figure, what, ours, peer_name, peer, target=None):
     else:
         pm, plo, phi = stats(peer)
         ratio = om / pm if pm else float("inf")
-        holds = ("yes" if ratio <= target[0] else "NO") if target else ""
+        # (None, text): a target of another kind than the ratio, told in text
+        bound = target and target[0] is not None
+        holds = ("yes" if ratio <= target[0] else "NO") if bound else ""
         r = (figure, what, f"{om:.3g} ({olo:.3g}-{ohi:.3g})", f"{peer_name} {pm:.3g} ({plo:.3g}-{phi:.3g})",
-             f"{ratio:.2f}", f"<= {target[0]}" if target else "", holds)
+             f"{ratio:.2f}", f"<= {target[0]}" if bound else target[1] if target else "", holds)
     rows.append(r)
     show(r)
 
@@ -321,9 +323,9 @@ def our_player_choosing(path, prefix=()):
     return proc, window
 
 
-def our_player_playing(path):
-    """The real program with `path` chosen in its dialog and playing; its window."""
-    proc, window = our_player_choosing(path)
+def our_player_playing(path, prefix=()):
+    """The real program (started through `prefix`) with `path` chosen in its dialog and playing; its window."""
+    proc, window = our_player_choosing(path, prefix)
     subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
     time.sleep(1.5)
     return proc, window
@@ -866,9 +868,114 @@ class Monitor:
             time.sleep(0.05)
         return None
 
+    def blocks(self, a, b):
+        """Whether each 5 ms block from `a` to `b` (ms) carried sound (a hundredth of full scale)."""
+        block = SOUND_RATE // 200
+        with self.lock:
+            start = self.start
+            first = max(0, int((a - start) * SOUND_RATE / 1000))
+            last = int((b - start) * SOUND_RATE / 1000)
+            samples = array.array("h", bytes(self.pcm[2 * first:2 * last // 2 * 2]))
+        return [max(map(abs, samples[i:i + block])) > 328 for i in range(0, len(samples) - block + 1, block)]
+
     def close(self):
         self.proc.kill()
         self.proc.wait()
+
+
+def drag_heard(monitor, press, release):
+    """The share of a drag's time (`press` to `release`, ms) with sound, and ms from the release until the sound
+    plays on (the first block from which 100 ms carry sound without a gap), 5000 if it never did in 2 s."""
+    during = monitor.blocks(press, release)
+    after = monitor.blocks(release, release + 2000)
+    back = next((i * 5 for i in range(len(after) - 19) if all(after[i:i + 20])), 5000)
+    return sum(during) / max(1, len(during)), back
+
+
+def our_drag_heard(monitor, path, pin, xs):
+    """Our player pinned by `pin`, playing: a press at xs[0], a move to each other x 27 times a second, and the
+    release right after the last; drag_heard of it."""
+    proc, window = our_player_playing(path, pin)
+    screen = Screen(window, (0, 0, 698, 422))
+    try:
+        screen.send(f"press {xs[0]} {BAR_Y}")
+        for x in xs[1:]:
+            time.sleep(1 / 27)
+            screen.send(f"move {x} {BAR_Y}")
+        screen.send("release")
+        screen.wait_input(len(xs) + 1)
+        time.sleep(2.1)
+        with screen.lock:
+            return drag_heard(monitor, screen.inputs[0], screen.inputs[len(xs)])
+    finally:
+        screen.close()
+        proc.kill()
+        proc.wait()
+
+
+def mpv_drag_heard(monitor, path, pin, xs, maximum):
+    """mpv pinned by `pin`, playing, told to seek exactly to each x's position at the times of our_drag_heard's
+    inputs; drag_heard of it, the release at the last seek."""
+    with tempfile.TemporaryDirectory() as d:
+        sock_path = os.path.join(d, "ipc")
+        proc = subprocess.Popen(pin + MPV + ["--keep-open=yes", "--hr-seek=yes", "--input-ipc-server=" + sock_path,
+                                             path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window_of(proc.pid)
+            time.sleep(1.5)
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(sock_path)
+            press = time.monotonic() * 1000
+            for i, x in enumerate(xs):
+                if i:
+                    time.sleep(1 / 27)
+                command = {"command": ["seek", bar_target(x, maximum) / 1000.0, "absolute+exact"]}
+                s.sendall((json.dumps(command) + "\n").encode())
+            release = time.monotonic() * 1000
+            time.sleep(2.1)
+            return drag_heard(monitor, press, release)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+def drag_sound(name):
+    """A drag over a clip with a steady tone, while playing, as `drags` does it but there and back (forward
+    moves may be steps, backward ones are seeks); mpv seeks exactly (absolute+exact) to the same positions at
+    the same times. How much of the drag is heard, and how soon the sound plays on after
+    the release (right after the last move; ours does nothing on it, nor is mpv told). Both players are pinned
+    to the two CPUs of BENCH_DRAG_CPUS (8,9) beside BENCH_DRAG_HOGS (1) busy loops, as on CI's loaded machine:
+    unloaded, the frames a move asks for cost less than a seek, and our player steps to them, sound and all."""
+    cpus = os.environ.get("BENCH_DRAG_CPUS", "8,9")
+    pin = ["taskset", "-c", cpus]
+    hogs = int(os.environ.get("BENCH_DRAG_HOGS", "1"))
+    path = clip(name)
+    maximum = int(numbers([VPBENCH, "length", path])[0])
+    xs = list(range(100, 600, 10)) + list(range(600, 100, -10))
+    figures = {"ours": [], "mpv": []}
+    monitor = Monitor()
+    try:
+        for _ in range(REPEAT):
+            loops = [subprocess.Popen(pin + ["sh", "-c", "while :; do :; done"]) for _ in range(hogs)]
+            try:
+                figures["ours"].append(our_drag_heard(monitor, path, pin, xs))
+                figures["mpv"].append(mpv_drag_heard(monitor, path, pin, xs, maximum))
+            finally:
+                for h in loops:
+                    h.kill()
+                    h.wait()
+            (oh, ob), (mh, mb) = figures["ours"][-1], figures["mpv"][-1]
+            print(f"  {name}: ours heard {oh:.2f} of the drag, back {ob:.0f} ms after the release; "
+                  f"mpv {mh:.2f}, {mb:.0f} ms", flush=True)
+    finally:
+        monitor.close()
+    ours, mpv = figures["ours"], figures["mpv"]
+    heard = statistics.median(h for h, _ in ours) >= statistics.median(h for h, _ in mpv)
+    row("drag: share of its time heard", name, [h for h, _ in ours], "mpv exact seeks", [h for h, _ in mpv],
+        (None, ">= mpv  " + ("yes" if heard else "NO")))
+    back = statistics.median(b for _, b in ours)
+    row("drag: release to sound ms", name, [b for _, b in ours], "mpv exact seeks", [b for _, b in mpv],
+        (None, "<= 50  " + ("yes" if back <= 50 else "NO")))
 
 
 def starts(name):
@@ -993,7 +1100,7 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, tick, paused, resizing, startup, starts, hdr, starved.
+    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, hdr, starved.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -1036,6 +1143,8 @@ def main():
         for name in ("hevc10-4k.mp4", "h264-1080p.mp4"):
             resizing(name)
             resizing(name, idlest_cpus()[:2])
+    if wanted("dragsound"):
+        drag_sound("frames-sound-1080p.mp4")
     if wanted("starts"):
         starts("frames-sound-1080p.mp4")
     if wanted("hdr"):
