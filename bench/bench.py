@@ -944,9 +944,9 @@ def drag_sound(name):
     moves may be steps, backward ones are seeks); mpv seeks exactly (absolute+exact) to the same positions at
     the same times. How much of the drag is heard, and how soon the sound plays on after
     the release (right after the last move; ours does nothing on it, nor is mpv told). Both players are pinned
-    to the two CPUs of BENCH_DRAG_CPUS (8,9) beside BENCH_DRAG_HOGS (1) busy loops, as on CI's loaded machine:
+    to the two CPUs of BENCH_DRAG_CPUS (else the two idlest) beside BENCH_DRAG_HOGS (1) busy loops, as on CI's loaded machine:
     unloaded, the frames a move asks for cost less than a seek, and our player steps to them, sound and all."""
-    cpus = os.environ.get("BENCH_DRAG_CPUS", "8,9")
+    cpus = os.environ.get("BENCH_DRAG_CPUS") or ",".join(map(str, idlest_cpus()[:2]))
     pin = ["taskset", "-c", cpus]
     hogs = int(os.environ.get("BENCH_DRAG_HOGS", "1"))
     path = clip(name)
