@@ -419,8 +419,9 @@ bool VideoOutput::redrawAtSize()
     if (sinkWidth == m_width && sinkHeight == m_height) {
         // The sink's own picture is of the size already (its subtitle on
         // it): shown as it is, as after an open, where it was held back.
-        SamplePtr last;
-        g_object_get(m_sink.get(), "last-sample", OutParam(last), nullptr);
+        GstSample *sample = nullptr;
+        g_object_get(m_sink.get(), "last-sample", &sample, nullptr);
+        const SamplePtr last(sample);
         if (GstBuffer *b = last ? gst_sample_get_buffer(last.get()) : nullptr)
             drawn.reset(gst_buffer_ref(b));
     }
