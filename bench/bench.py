@@ -4,7 +4,7 @@
 Every figure is measured in the same run for ours and for each peer, on the
 same clip and the same 698 x 422 video area, BENCH_REPEAT times (at least 5).
 """
-import array, json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
+import array, contextlib, json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD = os.path.abspath(sys.argv[1])
 CLIPS = os.path.abspath(sys.argv[2])
@@ -142,6 +142,30 @@ def opening_subtitled(with_track, without):
             whole.append(time.perf_counter() - t)
     row("open to first frame, subtitled s", with_track, ours, "without the track", bare, (1.1,))
     row("Open returning, subtitled ms", with_track, inside, "without the track", bare_inside, (1.1,))
+
+
+@contextlib.contextmanager
+def mpv_shown(args, prefix=()):
+    """mpv (started through `prefix`) with `args` and an IPC socket, its window up for 1.5 s: the window, and a
+    function that sends mpv a command and returns when it was sent (monotonic ms)."""
+    with tempfile.TemporaryDirectory() as d:
+        sock_path = os.path.join(d, "ipc")
+        proc = subprocess.Popen(list(prefix) + MPV + args + ["--input-ipc-server=" + sock_path],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = window_of(proc.pid)
+            time.sleep(1.5)
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(sock_path)
+
+            def send(*command):
+                sent = time.monotonic() * 1000
+                s.sendall((json.dumps({"command": list(command)}) + "\n").encode())
+                return sent
+            yield window, send
+        finally:
+            proc.kill()
+            proc.wait()
 
 
 def mpv_seeks(path, positions):
@@ -371,32 +395,18 @@ def jumps(name, mpv_target):
             screen.close()
             proc.kill()
             proc.wait()
-        with tempfile.TemporaryDirectory() as d:
-            sock_path = os.path.join(d, "ipc")
-            proc = subprocess.Popen(MPV + ["--keepaspect=no", "--keep-open=yes", "--hr-seek=yes",
-                                           "--input-ipc-server=" + sock_path, path],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            window = window_of(proc.pid)
-            time.sleep(1.5)
+        with mpv_shown(["--keepaspect=no", "--keep-open=yes", "--hr-seek=yes", path]) as (window, send):
             screen = Screen(window, (0, 0, 698, 422))
             try:
-                s = socket.socket(socket.AF_UNIX)
-                s.connect(sock_path)
-
                 def seek(x):
-                    sent = time.monotonic() * 1000
                     # mpv's exact seek shows the first frame at or after the
                     # time; ours, the frame the time falls in: asked for just
                     # before that frame's start, mpv shows the same one.
                     start = frame_at(bar_target(x, maximum)) * 1000 / 30 - 0.05
-                    command = {"command": ["seek", start / 1000.0, "absolute+exact"]}
-                    s.sendall((json.dumps(command) + "\n").encode())
-                    return sent
+                    return send("seek", start / 1000.0, "absolute+exact")
                 mpv.append(time_jumps(screen, xs, maximum, seek))
             finally:
                 screen.close()
-                proc.kill()
-                proc.wait()
         print(f"  {name}, seed {seed}: ours {ours[-1]:.1f} ms, mpv {mpv[-1]:.1f} ms ({ours[-1] / mpv[-1]:.2f})",
               flush=True)
         frames = [frame_at(bar_target(x, maximum)) for x in xs]
@@ -916,27 +926,15 @@ def our_drag_heard(monitor, path, pin, xs):
 def mpv_drag_heard(monitor, path, pin, xs, maximum):
     """mpv pinned by `pin`, playing, told to seek exactly to each x's position at the times of our_drag_heard's
     inputs; drag_heard of it, the release at the last seek."""
-    with tempfile.TemporaryDirectory() as d:
-        sock_path = os.path.join(d, "ipc")
-        proc = subprocess.Popen(pin + MPV + ["--keep-open=yes", "--hr-seek=yes", "--input-ipc-server=" + sock_path,
-                                             path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            window_of(proc.pid)
-            time.sleep(1.5)
-            s = socket.socket(socket.AF_UNIX)
-            s.connect(sock_path)
-            press = time.monotonic() * 1000
-            for i, x in enumerate(xs):
-                if i:
-                    time.sleep(1 / 27)
-                command = {"command": ["seek", bar_target(x, maximum) / 1000.0, "absolute+exact"]}
-                s.sendall((json.dumps(command) + "\n").encode())
-            release = time.monotonic() * 1000
-            time.sleep(2.1)
-            return drag_heard(monitor, press, release)
-        finally:
-            proc.kill()
-            proc.wait()
+    with mpv_shown(["--keep-open=yes", "--hr-seek=yes", path], pin) as (_, send):
+        press = time.monotonic() * 1000
+        for i, x in enumerate(xs):
+            if i:
+                time.sleep(1 / 27)
+            send("seek", bar_target(x, maximum) / 1000.0, "absolute+exact")
+        release = time.monotonic() * 1000
+        time.sleep(2.1)
+        return drag_heard(monitor, press, release)
 
 
 def drag_sound(name):
@@ -1008,31 +1006,16 @@ def starts(name):
                 screen.close()
                 proc.kill()
                 proc.wait()
-            with tempfile.TemporaryDirectory() as d:
-                sock_path = os.path.join(d, "ipc")
-                proc = subprocess.Popen(MPV + ["--keepaspect=no", "--idle", "--force-window",
-                                               "--input-ipc-server=" + sock_path],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                window = window_of(proc.pid)
-                time.sleep(1.5)
+            with mpv_shown(["--keepaspect=no", "--idle", "--force-window"]) as (window, send):
                 screen = Screen(window, (0, 0, 698, 422))
                 try:
-                    s = socket.socket(socket.AF_UNIX)
-                    s.connect(sock_path)
-
-                    def command(*args):
-                        sent = time.monotonic() * 1000
-                        s.sendall((json.dumps({"command": list(args)}) + "\n").encode())
-                        return sent
-                    figures["first"]["mpv"].append(measure(screen, lambda: command("loadfile", path)))
+                    figures["first"]["mpv"].append(measure(screen, lambda: send("loadfile", path)))
                     time.sleep(2)
-                    command("stop")
+                    send("stop")
                     time.sleep(1)
-                    figures["after Stop"]["mpv"].append(measure(screen, lambda: command("loadfile", path)))
+                    figures["after Stop"]["mpv"].append(measure(screen, lambda: send("loadfile", path)))
                 finally:
                     screen.close()
-                    proc.kill()
-                    proc.wait()
             for kind, f in figures.items():
                 (op, os_), (mp, ms) = f["ours"][-1], f["mpv"][-1]
                 print(f"  {name}, {kind}: ours picture {op:.0f} ms, sound {os_:.0f} ms; "
