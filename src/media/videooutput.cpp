@@ -392,6 +392,13 @@ void VideoOutput::showPrerolledPicture(bool show)
     g_object_set(m_sink.get(), "show-preroll-frame", show, nullptr);
 }
 
+bool VideoOutput::sinkInfo(GstVideoInfo &info) const
+{
+    GstPtr<GstPad> pad(gst_element_get_static_pad(m_sink.get(), "sink"));
+    CapsPtr caps(gst_pad_get_current_caps(pad.get()));
+    return caps && gst_video_info_from_caps(&info, caps.get());
+}
+
 bool VideoOutput::redrawAtSize()
 {
     if (!m_kept || m_width <= 0 || m_height <= 0)
@@ -409,10 +416,8 @@ bool VideoOutput::redrawAtSize()
     }
     const std::uint64_t shown = m_kept->shownBySink;
     // In the format the sink takes from the scaler, which suits the window.
-    GstPtr<GstPad> sinkPad(gst_element_get_static_pad(m_sink.get(), "sink"));
-    CapsPtr sinkCaps(gst_pad_get_current_caps(sinkPad.get()));
     GstVideoInfo info;
-    if (!sinkCaps || !gst_video_info_from_caps(&info, sinkCaps.get()))
+    if (!sinkInfo(info))
         return false;
     const int sinkWidth = GST_VIDEO_INFO_WIDTH(&info), sinkHeight = GST_VIDEO_INFO_HEIGHT(&info);
     BufferPtr drawn;
@@ -445,13 +450,17 @@ bool VideoOutput::redrawAtSize()
     m_redrawn = std::move(drawn);
     m_redrawnInfo = info;
     m_redrawnAfter = shown;
-    m_sinkSizeOld = m_width != sinkWidth || m_height != sinkHeight;
     return true;
 }
 
 bool VideoOutput::sinkHoldsAnOldSize() const
 {
-    return m_redrawn && m_sinkSizeOld && m_kept->shownBySink == m_redrawnAfter;
+    if (!m_redrawn || m_kept->shownBySink != m_redrawnAfter)
+        return false;
+    GstVideoInfo held;
+    return sinkInfo(held)
+           && (GST_VIDEO_INFO_WIDTH(&held) != GST_VIDEO_INFO_WIDTH(&m_redrawnInfo)
+               || GST_VIDEO_INFO_HEIGHT(&held) != GST_VIDEO_INFO_HEIGHT(&m_redrawnInfo));
 }
 
 void VideoOutput::expose()

@@ -56,6 +56,8 @@ public:
 
 private:
     struct Kept;
+    // What the sink was last given: its format and size.
+    bool sinkInfo(GstVideoInfo &info) const;
 
     GstPtr<GstElement> m_bin;
     GstPtr<GstElement> m_sink;       // draws into the window
@@ -69,5 +71,4 @@ private:
     BufferPtr m_redrawn;               // what redrawAtSize drew, while the sink has nothing newer
     GstVideoInfo m_redrawnInfo;
     std::uint64_t m_redrawnAfter = 0;  // the sink's pictures when it was drawn
-    bool m_sinkSizeOld = false;
 };
