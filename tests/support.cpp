@@ -254,6 +254,18 @@ qint64 SinkMonitor::soundFrom(qint64 fromMs) const
     return -1;
 }
 
+double SinkMonitor::heardShare(qint64 fromMs, qint64 toMs) const
+{
+    int blocks = 0, heard = 0;
+    for (const auto &[at, level] : m_blocks) {
+        if (m_startMs + at >= fromMs && m_startMs + at < toMs) {
+            ++blocks;
+            heard += level >= 0.01;
+        }
+    }
+    return blocks ? double(heard) / blocks : 0.0;
+}
+
 bool PrivateSoundServer::installed(Kind kind)
 {
     if (kind == PulseAudio)

@@ -96,6 +96,8 @@ public:
     // When the sound was first heard (a hundredth of full scale) at or
     // after `fromMs`, or -1.
     qint64 soundFrom(qint64 fromMs) const;
+    // The share of the blocks from `fromMs` to `toMs` that were heard.
+    double heardShare(qint64 fromMs, qint64 toMs) const;
 
 private:
     QProcess m_parec;

@@ -47,6 +47,19 @@ class TestWindow : public QObject, WindowFixture
         QApplication::sendEvent(form->ProgressBar1, &e);
     }
     void drag(int x) { barEvent(QEvent::MouseMove, x, Qt::LeftButton); }
+    // The monitor's own start lowered the sink's latency while it was
+    // rendered ahead, which no stream can take back (it is heard late for
+    // up to 2 s); a short sound played to its end lets that pass.
+    static bool chimed()
+    {
+        QProcess chime;
+        chime.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20")});
+        if (!chime.waitForStarted())
+            return false;
+        chime.write(QByteArray(44100 / 5 * 4, '\0'));
+        chime.closeWriteChannel();
+        return chime.waitForFinished(5000);
+    }
     void waitTicks(int n)
     {
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
@@ -360,15 +373,7 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 5000);
             }
         }
-        // The monitor's own start lowered the sink's latency while it was
-        // rendered ahead, which no stream can take back (it is heard late for
-        // up to 2 s); a short sound played to its end lets that pass.
-        QProcess chime;
-        chime.start(QStringLiteral("pacat"), {QStringLiteral("--latency-msec=20")});
-        QVERIFY(chime.waitForStarted());
-        chime.write(QByteArray(44100 / 5 * 4, '\0'));
-        chime.closeWriteChannel();
-        QVERIFY(chime.waitForFinished(5000));
+        QVERIFY(chimed());
 
         const qint64 click = monotonicMs();
         play();
@@ -607,13 +612,16 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("subtitled");
-        QTest::newRow("moving picture") << QStringLiteral("numbered.mp4") << false;
-        QTest::newRow("a subtitle all along") << QStringLiteral("subtitled.mkv") << true;
+        QTest::addColumn<bool>("backwards"); // a seek at every move, else steps
+        QTest::newRow("moving picture, steps") << QStringLiteral("numbered.mp4") << false << false;
+        QTest::newRow("moving picture, seeks") << QStringLiteral("numbered.mp4") << false << true;
+        QTest::newRow("a subtitle all along") << QStringLiteral("subtitled.mkv") << true << false;
     }
     void seek_soundClockLeapsDuringADrag_playsOn()
     {
         QFETCH(QString, file);
         QFETCH(bool, subtitled);
+        QFETCH(bool, backwards);
         // White text over the blue picture.
         const auto text = [](const QImage &image) {
             int n = 0;
@@ -622,11 +630,14 @@ private slots:
                     n += qRed(image.pixel(x, y)) > 160 && qGreen(image.pixel(x, y)) > 160;
             return n;
         };
+        SinkMonitor monitor;
+        QVERIFY(monitor.recording());
         QVERIFY(choose(media(file)));
         play();
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
         if (subtitled)
             QTRY_VERIFY_WITH_TIMEOUT(text(grabWidget(form->Panel1)) > 30, 5000);
+        QVERIFY(chimed());
         const int width = form->ProgressBar1->width();
         struct Leap
         {
@@ -635,13 +646,13 @@ private slots:
         // Watched from another connection: a pause of the program's own
         // thread shows too.
         ScreenWatcher watcher(form->Panel1->winId());
-        int x = width / 20;
+        int x = backwards ? width * 3 / 4 : width / 20;
         barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
         const qint64 pressed = monotonicMs();
-        for (int move = 0; move < 20; ++move) {
+        for (int move = 0; move < (backwards ? 80 : 20); ++move) {
             if (move == 5)
                 SoundClock::leapForTest(true);
-            drag(x += 2);
+            drag(x += backwards ? -width / 200 : 2);
             QTest::qWait(37);
         }
         barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
@@ -650,8 +661,10 @@ private slots:
         int withoutText = 0;
         while (monotonicMs() < released + 1500) {
             withoutText += subtitled && monotonicMs() > released + 500 && text(grabWidget(form->Panel1)) <= 30;
+            monitor.poll();
             QTest::qWait(5);
         }
+        monitor.poll();
         const QList<ScreenWatcher::Seen> seen = watcher.stop();
         QString told;
         int blackSeen = 0, changes = 0;
@@ -673,6 +686,14 @@ private slots:
             QVERIFY2(changes >= 20 && longestStill < 250,
                      qPrintable(QStringLiteral("%1 pictures after the release, still for %2 ms: %3")
                                     .arg(changes).arg(longestStill).arg(told)));
+        if (!subtitled) {
+            // Its sound is back soon after the release, and plays on.
+            const qint64 back = monitor.soundFrom(released);
+            const double after = back < 0 ? 0.0 : monitor.heardShare(back, released + 1500);
+            QVERIFY2(back >= 0 && back - released <= 300 && after >= 0.95,
+                     qPrintable(QStringLiteral("sound from %1 ms after the release, then %2 of the time")
+                                    .arg(back < 0 ? -1 : back - released).arg(after, 0, 'f', 2)));
+        }
         QVERIFY(player().Position() > from + 1000);
         QCOMPARE(player().Mode(), mpPlaying);
     }

@@ -3,6 +3,7 @@
 #include <gst/audio/gstaudiobasesink.h>
 #include <gst/audio/gstaudioclock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -12,6 +13,8 @@ namespace {
 // was guarded: the server's smoothing moves it by milliseconds, the fault
 // by centuries.
 constexpr GstClockTime kMostAhead = 10 * GST_SECOND;
+// A read position that moved within this much of the last look moved now.
+constexpr GstClockTime kFresh = 20 * GST_MSECOND;
 
 GstClockTime monotonicNow() { return GstClockTime(g_get_monotonic_time()) * GST_USECOND; }
 
@@ -26,9 +29,44 @@ struct SoundClock::State
     gpointer readData = nullptr;
     GDestroyNotify readDestroy = nullptr;
     GstClockTime since = 0;
+    GWeakRef sink; // whose ring buffer the clock reads, where known
+
+    State() { g_weak_ref_init(&sink, nullptr); }
+    ~State() { g_weak_ref_clear(&sink); }
+
+    // How far the server has read the stream, as pulsesink learns it from
+    // the server's raw timing reports, and whether the sound is being played
+    // out.
+    struct Served
+    {
+        bool known = false;
+        GstClockTime readTo = 0;
+        bool started = false;
+    };
+    Served served()
+    {
+        Served s;
+        auto *owner = static_cast<GstAudioBaseSink *>(g_weak_ref_get(&sink));
+        if (!owner)
+            return s;
+        GstAudioRingBuffer *ring = owner->ringbuffer;
+        if (ring && ring->acquired && ring->spec.info.rate > 0 && ring->spec.info.bpf > 0) {
+            const guint64 bytes = guint64(std::max(g_atomic_int_get(&ring->segdone), 0)) * guint64(ring->spec.segsize);
+            s.known = true;
+            s.readTo = gst_util_uint64_scale(bytes / guint64(ring->spec.info.bpf), GST_SECOND, guint64(ring->spec.info.rate));
+            s.started = g_atomic_int_get(&ring->state) == GST_AUDIO_RING_BUFFER_STATE_STARTED;
+        }
+        gst_object_unref(owner);
+        return s;
+    }
 
     std::mutex lock; // read from any streaming thread and the UI thread
     GstClockTime good = GST_CLOCK_TIME_NONE, goodAt = 0;
+    // The read position at the last look, and when that was; how far it
+    // lies ahead of the stream's time (the sound not yet heard).
+    GstClockTime seenRead = GST_CLOCK_TIME_NONE, seenAt = 0;
+    gint64 ahead = 0;
+    bool aheadKnown = false, wasStarted = false;
     std::atomic<bool> slipped{false};
 
     GstClockTime time(GstClock *clock)
@@ -37,17 +75,44 @@ struct SoundClock::State
         const GstClockTime t = from && since < from ? kLeptTo : read(clock, readData);
         if (!GST_CLOCK_TIME_IS_VALID(t))
             return t; // the clock holds its last time
+        const Served served = this->served();
         const GstClockTime now = monotonicNow();
         const std::lock_guard<std::mutex> hold(lock);
+        // The position moved just now, not at some time since the last look:
+        // it is read at every picture and sound buffer while playing.
+        const bool movedNow = served.known && served.readTo != seenRead && now - seenAt <= kFresh;
+        if (served.known)
+            seenRead = served.readTo;
+        seenAt = now;
         if (t <= now - since + kMostAhead) {
+            if (movedNow) {
+                ahead = gint64(served.readTo) - gint64(t);
+                aheadKnown = true;
+            }
             good = t;
             goodAt = now;
+            wasStarted = served.started;
             return t;
         }
         if (!slipped.exchange(true))
-            GST_WARNING_OBJECT(clock, "the sound server's time leapt to %" GST_TIME_FORMAT "; going on at the wall clock's rate",
+            GST_WARNING_OBJECT(clock, "the sound server's time leapt to %" GST_TIME_FORMAT "; going on from where it reads",
                                GST_TIME_ARGS(t));
-        return GST_CLOCK_TIME_IS_VALID(good) ? good + (now - goodAt) : GST_CLOCK_TIME_NONE;
+        if (!GST_CLOCK_TIME_IS_VALID(good))
+            return GST_CLOCK_TIME_NONE;
+        if (!served.known || !aheadKnown)
+            return good + (now - goodAt);
+        // From the server's read position, less what was still to be heard
+        // there before the leap; carried on at the wall clock's rate between
+        // its reports, only while the sound plays. A time carried on through
+        // pauses and starts would run ahead of the sound by each of them, and
+        // the sink would leave that much silence.
+        if (movedNow && gint64(served.readTo) > ahead)
+            good = GstClockTime(gint64(served.readTo) - ahead);
+        else if (served.started && wasStarted)
+            good += now - goodAt;
+        goodAt = now;
+        wasStarted = served.started;
+        return good;
     }
 };
 
@@ -55,7 +120,10 @@ std::shared_ptr<SoundClock> SoundClock::guard(GstElement *audioSink)
 {
     if (!audioSink || !GST_IS_AUDIO_BASE_SINK(audioSink))
         return nullptr;
-    return guardClock(GST_AUDIO_BASE_SINK(audioSink)->provided_clock);
+    std::shared_ptr<SoundClock> clock = guardClock(GST_AUDIO_BASE_SINK(audioSink)->provided_clock);
+    if (clock)
+        g_weak_ref_set(&clock->m_state->sink, audioSink);
+    return clock;
 }
 
 std::shared_ptr<SoundClock> SoundClock::guardClock(GstClock *audioClock)

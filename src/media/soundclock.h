@@ -13,15 +13,19 @@
 // life, and every picture waits for a time that never comes. A quick pause
 // and play, as each move of a drag does, is enough.
 //
-// A reading that lies further ahead than the wall clock allows is replaced
-// by the last sound one, carried on at the wall clock's rate, and the stream
-// counts as slipped: the picture goes on with the sound at the wall clock's
-// rate, which is the null sink's and within a device's drift of the others'.
+// A reading that lies further ahead than the wall clock allows is replaced,
+// and the stream counts as slipped. The time then follows how far the server
+// has read the stream (its raw reports, which the fault does not touch), less
+// what lay between that and the stream's time before the leap; between two
+// reports it goes on at the wall clock's rate while the sound plays. Where
+// the sink is not known, the last sound time is carried on at the wall
+// clock's rate.
 class SoundClock
 {
 public:
-    // Guards the clock that `audioSink` provides; null when it provides none
-    // of the kind. Before the sink is used.
+    // Guards the clock that `audioSink` provides, following its ring buffer
+    // after a leap; null when it provides none of the kind. Before the sink
+    // is used.
     static std::shared_ptr<SoundClock> guard(GstElement *audioSink);
     // Guards a clock of the kind directly.
     static std::shared_ptr<SoundClock> guardClock(GstClock *audioClock);
