@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,17 +42,20 @@ struct Codec
     // How libavcodec is to thread it (0: the decoder keeps threads of its
     // own), and how many threads for the CPUs this process may use.
     int threadType;
-    int (*threadsFor)(int usable);
+    int (*threadsFor)(int usable, double pixelRate);
 };
+
+int framesThreads(int usable, double) { return decoder::threadsFor(usable); }
+
 // Frame threads for H.264 and H.265: x264 writes one slice a picture, where
 // slice threads gain nothing.
 constexpr Codec kCodecs[] = {
     {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264, nullptr,
      "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true,
-     FF_THREAD_FRAME, decoder::threadsFor},
+     FF_THREAD_FRAME, framesThreads},
     {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC, nullptr,
      "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false,
-     FF_THREAD_FRAME, decoder::threadsFor},
+     FF_THREAD_FRAME, framesThreads},
     // libdav1d takes whole temporal units, and the codec data as the
     // demuxers give it: the av1C record (Matroska) or bare OBUs; what it
     // cannot read there (1.22.0's qtdemux drops a byte of it) it leaves to
@@ -65,7 +69,7 @@ constexpr Codec kCodecs[] = {
     // s with 11 slice threads (8.3-9.9 CPU s, 132 MiB); slice threads were
     // slower at 4, 8 and 15 too, their gain ending with the tile columns.
     {"vpavdec_vp9", "VP9 (libavcodec, pictures not copied)", AV_CODEC_ID_VP9, nullptr,
-     "video/x-vp9, alignment = (string) super-frame", false, FF_THREAD_FRAME, decoder::threadsFor},
+     "video/x-vp9, alignment = (string) super-frame", false, FF_THREAD_FRAME, framesThreads},
 };
 
 
@@ -200,7 +204,10 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         d.context->extradata_size = int(size);
     }
     GST_OBJECT_LOCK(dec);
-    const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(decoder::usableCpus());
+    const GstVideoInfo &info = d.input->info;
+    const double pixelRate = double(info.width) * info.height
+        * (info.fps_n > 0 && info.fps_d > 0 ? double(info.fps_n) / info.fps_d : 0.0);
+    const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(decoder::usableCpus(), pixelRate);
     GST_OBJECT_UNLOCK(dec);
     d.context->thread_count = threads;
     d.context->thread_type = wanted.threadType;
@@ -1065,14 +1072,19 @@ int threadsFor(int usable)
     return std::clamp(usable, 1, 11);
 }
 
-int av1ThreadsFor(int usable)
+int av1ThreadsFor(int usable, double pixelRate)
 {
     // libdav1d's threads (FFmpeg 5.1 hands it thread_count alone; its frame
     // delay it picks itself). 4K AV1 (4 × 2 tiles, 150 pictures) decoded as
     // fast as it goes on 15 CPUs: 0.86 s with 4, 0.67 with 8, 0.69 with 11,
     // 0.78 with 15, the CPU time growing with each (3.1, 3.4, 4.0, 4.4 s);
-    // 1080p in one tile took 1.2-1.3 s from 2 threads on.
-    return std::clamp(usable, 1, 8);
+    // 1080p in one tile took 1.2-1.3 s from 2 threads on. Idle threads cost
+    // too: playing 1080p30 on 5 CPUs took 11.6 CPU s with 2 threads, 12.6
+    // with 3 and 14.2 with 5 (mpv 15.7), every picture shown with each. So
+    // a thread for each 1080p at 15 pictures a second, at least two.
+    constexpr double kPerThread = 1920.0 * 1080.0 * 15.0;
+    const int wanted = pixelRate > 0 ? int(std::ceil(pixelRate / kPerThread)) : 8;
+    return std::max(1, std::min(usable, std::clamp(wanted, 2, 8)));
 }
 
 } // namespace decoder

@@ -38,8 +38,9 @@ int cpusOfQuota(const std::string &cpuMax);
 
 // Threads for `usable` CPUs, when the element is not told, for every
 // decoder of the player: frame threads (H.264, H.265, VP9, and the libav
-// plugin's); for AV1, libdav1d's own.
+// plugin's); for AV1, libdav1d's own, also after the pictures a second
+// (width × height × frame rate; 0 when not known).
 int threadsFor(int usable);
-int av1ThreadsFor(int usable);
+int av1ThreadsFor(int usable, double pixelRate);
 
 } // namespace decoder
