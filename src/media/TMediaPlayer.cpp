@@ -223,11 +223,12 @@ void TMediaPlayer::drain()
     GstBus *bus = m_media->opened.bus.get();
     while (MessagePtr msg{gst_bus_pop(bus)})
         handle(msg.get());
-    // A slip costs nothing seen or heard: the clock goes on at the wall
-    // clock's rate. Opening again for a new stream would black the picture.
+    // A slip costs nothing seen or heard: the clock goes on from where the
+    // server reads the stream. Opening again for a new stream would black
+    // the picture.
     if (m_media->opened.soundClock && m_media->opened.soundClock->slipped() && !m_media->slipTold) {
         m_media->slipTold = true;
-        qCWarning(lcMedia) << "the sound server's time leapt; the sound clock goes on at the wall clock's rate";
+        qCWarning(lcMedia) << "the sound server's time leapt; the sound clock goes on from where the server reads";
     }
 }
 

@@ -204,9 +204,10 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
         d.context->extradata_size = int(size);
     }
     GST_OBJECT_LOCK(dec);
-    const GstVideoInfo &info = d.input->info;
-    const double pixelRate = double(info.width) * info.height
-        * (info.fps_n > 0 && info.fps_d > 0 ? double(info.fps_n) / info.fps_d : 0.0);
+    const GstVideoInfo *info = d.input ? &d.input->info : nullptr;
+    const double pixelRate = info && info->fps_n > 0 && info->fps_d > 0
+        ? double(info->width) * info->height * info->fps_n / info->fps_d
+        : 0.0;
     const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(decoder::usableCpus(), pixelRate);
     GST_OBJECT_UNLOCK(dec);
     d.context->thread_count = threads;
