@@ -50,10 +50,14 @@ struct SoundClock::State
         if (!owner)
             return s;
         GstAudioRingBuffer *ring = owner->ringbuffer;
-        if (ring && ring->acquired && ring->spec.info.rate > 0 && ring->spec.info.bpf > 0) {
-            const guint64 bytes = guint64(std::max(g_atomic_int_get(&ring->segdone), 0)) * guint64(ring->spec.segsize);
+        gint64 readTo = 0;
+        if (ring && ring->acquired
+            && gst_audio_ring_buffer_convert(ring, GST_FORMAT_DEFAULT,
+                                             gint64(std::max(g_atomic_int_get(&ring->segdone), 0)) * ring->samples_per_seg,
+                                             GST_FORMAT_TIME, &readTo)
+            && readTo >= 0) {
             s.known = true;
-            s.readTo = gst_util_uint64_scale(bytes / guint64(ring->spec.info.bpf), GST_SECOND, guint64(ring->spec.info.rate));
+            s.readTo = GstClockTime(readTo);
             s.started = g_atomic_int_get(&ring->state) == GST_AUDIO_RING_BUFFER_STATE_STARTED;
         }
         gst_object_unref(owner);
