@@ -105,7 +105,15 @@ std::unique_ptr<SubtitleReader> SubtitleReader::open(const std::string &path, Gs
             return GST_BUS_DROP;
         },
         r, nullptr);
-    if (gst_element_set_state(r->m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+    // The demuxer waits for the start: added while the start goes on (by the
+    // typefinder's thread it begins), its state would be changed by both
+    // threads, each waiting for the other.
+    GstStateChangeReturn started;
+    {
+        std::lock_guard<std::mutex> building(r->m_building);
+        started = gst_element_set_state(r->m_pipeline.get(), GST_STATE_PLAYING);
+    }
+    if (started != GST_STATE_CHANGE_FAILURE) {
         std::unique_lock<std::mutex> hold(r->m_lock);
         r->m_chosen.wait_for(hold, std::chrono::nanoseconds(timeout), [r] { return r->m_decided; });
         r->choose();
