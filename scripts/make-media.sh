@@ -274,19 +274,21 @@ hevc hevc-422.mp4 160x120 2 yuv422p10le keyint=30
 hevc hevc-odd.mp4 162x84 2 yuv444p keyint=30 -bsf:v hevc_metadata=crop_right=7:crop_bottom=5 -tag:v hvc1
 
 # each picture's number in nine boxes along the top (black 0, white 1,
-# lowest bit first), H.264 whose B-frames no picture refers to, with sound
-numbered() { # NAME SECONDS
-  local draw="" k x
+# lowest bit first), with sound: H.264 whose B-frames no picture refers to,
+# and AV1 from SVT-AV1, its hidden pictures decoded ahead of those shown
+numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]
+  local name=$1 seconds=$2 draw="" k x; shift 2
+  [ $# -gt 0 ] || set -- -c:v libx264 -preset ultrafast -g 60 -bf 3 -x264-params b-pyramid=none:b-adapt=0:scenecut=0
   for k in $(seq 0 8); do
     x=$((8 + 34 * k))
     draw="$draw,drawbox=x=$x:y=8:w=30:h=40:color=black:t=fill"
     draw="$draw,drawbox=x=$x:y=8:w=30:h=40:color=white:t=fill:enable='mod(floor(n/$((1 << k))),2)'"
   done
-  ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=$2$draw" -f lavfi -i "sine=frequency=440:duration=$2" \
-      -c:v libx264 -preset ultrafast -g 60 -bf 3 -x264-params b-pyramid=none:b-adapt=0:scenecut=0 -pix_fmt yuv420p \
-      -c:a aac "$1"
+  ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=$seconds$draw" -f lavfi -i "sine=frequency=440:duration=$seconds" \
+      "$@" -pix_fmt yuv420p -c:a aac "$name"
 }
 numbered numbered.mp4 10
+SVT_LOG=1 numbered numbered-av1.mkv 6 -c:v libsvtav1 -preset 10 -g 60
 
 # AV1 from SVT-AV1, whose pictures are shown in another order than decoded:
 # 8-bit in Matroska (its codec data the whole av1C record), 10-bit at

@@ -299,6 +299,40 @@ class TestMedia : public QObject
         }
         return true;
     }
+    // `clip` opened in the panel as the player opens it, on the software
+    // scaling path; the player's own decoder it plugged in `own`, given to
+    // `setUp` as it was added.
+    OpenResult openWithOwnDecoder(const QString &clip, GstPtr<GstElement> &own,
+                                  const std::function<void(GstElement *)> &setUp = {})
+    {
+        struct Hook
+        {
+            const std::function<void(GstElement *)> &setUp;
+            GstElement *own = nullptr;
+        } hooked{setUp};
+        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
+        const gulong hook = g_signal_add_emission_hook(
+            addedSignal, 0,
+            [](GSignalInvocationHint *, guint, const GValue *values, gpointer data) -> gboolean {
+                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
+                if (decoder::isOwn(element)) {
+                    auto *hooked = static_cast<Hook *>(data);
+                    if (hooked->setUp)
+                        hooked->setUp(element);
+                    hooked->own = GST_ELEMENT(gst_object_ref(element));
+                }
+                return TRUE;
+            },
+            &hooked, nullptr);
+        OpenRequest request;
+        request.fileName = media(clip);
+        request.window = panel->winId();
+        request.videoPath = VideoPath::Scaled;
+        OpenResult opened = openMedia(request);
+        g_signal_remove_emission_hook(addedSignal, hook);
+        own.reset(hooked.own);
+        return opened;
+    }
     void openFile(const QString &path)
     {
         player->SetFileName(path);
@@ -1585,31 +1619,10 @@ private slots:
         // The decoder slowed down from the start. One thread, as on a
         // machine of one core: the time added is the streaming thread's,
         // which more threads would only hold pictures back behind.
-        struct Slow
-        {
-            guint64 ns;
-            GstElement *own = nullptr;
-        } slow{guint64(slownessMs) * GST_MSECOND};
-        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
-        const gulong hook = g_signal_add_emission_hook(
-            addedSignal, 0,
-            [](GSignalInvocationHint *, guint, const GValue *values, gpointer data) -> gboolean {
-                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
-                if (decoder::isOwn(element)) {
-                    auto *slow = static_cast<Slow *>(data);
-                    g_object_set(element, "slowness", slow->ns, "max-threads", 1, nullptr);
-                    slow->own = GST_ELEMENT(gst_object_ref(element));
-                }
-                return TRUE;
-            },
-            &slow, nullptr);
-        OpenRequest request;
-        request.fileName = media(QStringLiteral("numbered.mp4"));
-        request.window = panel->winId();
-        request.videoPath = VideoPath::Scaled;
-        OpenResult opened = openMedia(request);
-        g_signal_remove_emission_hook(addedSignal, hook);
-        GstPtr<GstElement> own(slow.own);
+        GstPtr<GstElement> own;
+        OpenResult opened = openWithOwnDecoder(QStringLiteral("numbered.mp4"), own, [&](GstElement *element) {
+            g_object_set(element, "slowness", guint64(slownessMs) * GST_MSECOND, "max-threads", 1, nullptr);
+        });
         QVERIFY2(opened.media, qPrintable(opened.error));
         OpenedMedia &m = *opened.media;
         QVERIFY(m.video && m.soundSink);
@@ -1662,6 +1675,68 @@ private slots:
         QVERIFY2(skips ? qosFromDecoder >= 50 : qosFromDecoder == 0,
                  qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
+    }
+
+    // AV1's hidden pictures, those the rest of a group refer to, come in a
+    // few temporal units that cost many times the others: while playing,
+    // the decoder may run a second ahead of the clock to have them in time.
+    // Other codecs only as far as the sink's few pictures of room, each of
+    // which costs memory.
+    void ahead_decoderRunsAheadOfTheClock_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("ahead");
+        QTest::newRow("AV1") << QStringLiteral("numbered-av1.mkv") << true;
+        QTest::newRow("H.264") << QStringLiteral("numbered.mp4") << false;
+    }
+    void ahead_decoderRunsAheadOfTheClock()
+    {
+        QFETCH(QString, clip);
+        QFETCH(bool, ahead);
+        GstPtr<GstElement> own;
+        OpenResult opened = openWithOwnDecoder(clip, own);
+        QVERIFY2(opened.media, qPrintable(opened.error));
+        OpenedMedia &m = *opened.media;
+        QVERIFY(own && m.video);
+        m.video->setRect(0, 0, panel->width(), panel->height());
+        // The stream time of the last picture the decoder gave.
+        std::atomic<gint64> decodedTo{-1};
+        GstPtr<GstPad> out(gst_element_get_static_pad(own.get(), "src"));
+        gst_pad_add_probe(
+            out.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *pad, GstPadProbeInfo *info, gpointer to) {
+                GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+                const GstSegment *segment = nullptr;
+                if (event)
+                    gst_event_parse_segment(event, &segment);
+                if (segment && GST_BUFFER_PTS_IS_VALID(GST_PAD_PROBE_INFO_BUFFER(info)))
+                    static_cast<std::atomic<gint64> *>(to)->store(gint64(gst_segment_to_stream_time(
+                        segment, GST_FORMAT_TIME, GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)))));
+                if (event)
+                    gst_event_unref(event);
+                return GST_PAD_PROBE_OK;
+            },
+            &decodedTo, nullptr);
+        gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
+        // The most it ran ahead of the position while 3 s played.
+        gint64 mostAhead = G_MININT64, at = -1;
+        QElapsedTimer wall;
+        wall.start();
+        while (at < 3 * GST_SECOND && wall.elapsed() < 20000) {
+            gint64 position = -1;
+            if (gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &position) && position > 0) {
+                at = position;
+                mostAhead = std::max(mostAhead, decodedTo.load() - position);
+            }
+            QTest::qWait(20);
+        }
+        gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
+        QVERIFY2(at >= 3 * GST_SECOND, "did not play 3 s");
+        const QString ran = QStringLiteral("%1 ms ahead at most").arg(mostAhead / 1000000);
+        if (ahead)
+            QVERIFY2(mostAhead >= 700 * GST_MSECOND, qPrintable(ran));
+        else
+            QVERIFY2(mostAhead < 400 * GST_MSECOND, qPrintable(ran));
     }
 
     // playbin plugs the stream's parser after the demuxer, then the

@@ -502,6 +502,44 @@ private slots:
         QCOMPARE(player().Mode(), mpPlaying);
     }
 
+    // Refitted after a resize while paused, the picture is still the one
+    // shown, also where the decoder ran ahead of it (AV1).
+    void refresh_refitsTheSamePictureWhilePaused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("H.264") << QStringLiteral("numbered.mp4");
+        QTest::newRow("AV1, decoded ahead") << QStringLiteral("numbered-av1.mkv");
+    }
+    void refresh_refitsTheSamePictureWhilePaused()
+    {
+        QFETCH(QString, file);
+        QVERIFY(choose(media(file)));
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 2000, 10000);
+        QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
+        QCOMPARE(player().Mode(), mpPaused);
+        int shown = -2;
+        const auto steady = [&] {
+            const int n = numberShown(grabWidget(form->Panel1));
+            const bool same = n >= 0 && n == shown;
+            shown = n;
+            return same;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(steady(), 3000);
+        const int before = shown;
+        form->resize(900, 650);
+        QTRY_COMPARE(form->Panel1->size(), QSize(900, 582));
+        // The clip is grey below its boxes: so is the whole area once refitted.
+        const auto fitted = [&] {
+            const QImage image = grabWidget(form->Panel1);
+            return filledWith(image.copy(0, image.height() / 4, image.width(), image.height() * 3 / 4),
+                              QColor(128, 128, 128), 24);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fitted(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(steady(), 1500);
+        QCOMPARE(shown, before);
+    }
+
     void refresh_appliesTheSliderOnlyWithMediaOpen()
     {
         const auto ours = [] { return sinkInputsOf(QCoreApplication::applicationPid()); };

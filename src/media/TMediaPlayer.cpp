@@ -484,8 +484,12 @@ void TMediaPlayer::applyRect()
     // again from the decoded one where it is kept, else decoded again.
     VideoOutput &video = *m_media->opened.video;
     if (video.setRect(left, top, width, height) && (m_media->run != Run::Playing || m_media->atEnd)
-        && !video.redrawAtSize() && !m_media->atEnd)
-        seekTo(positionMs());
+        && !video.redrawAtSize() && !m_media->atEnd) {
+        // Decoded again, the picture shown, which the clock may trail; at its
+        // middle, as timestamps in whole ms can make neighbours overlap.
+        const std::optional<Shown> shown = shownPicture(m_media->pipeline());
+        seekTo(shown ? qint64((shown->start + shown->end) / 2 / GST_MSECOND) : positionMs());
+    }
 }
 
 void TMediaPlayer::expose()

@@ -70,6 +70,12 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     if (decoder::isOwn(element)) {
         decoder::followSteps(element, playbin);
+        if (const GstClockTime ahead = decoder::decodeAhead(element)) {
+            GstElement *sink = nullptr;
+            g_object_get(playbin, "video-sink", &sink, nullptr);
+            const GstPtr<GstElement> output(sink);
+            VideoOutput::decodeAhead(output.get(), ahead);
+        }
         return;
     }
     GstElementFactory *factory = gst_element_get_factory(element);

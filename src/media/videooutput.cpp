@@ -14,6 +14,9 @@
 
 namespace {
 
+// The elements decodeAhead finds in the bin.
+constexpr const char *kSizeName = "size", *kSinkName = "window", *kAheadName = "ahead";
+
 // The elements only some streams need, made when a stream asks for them:
 // loading their plugins alone costs an open a good part of its time.
 class Fixes
@@ -236,7 +239,11 @@ struct VideoOutput::Kept
     BufferPtr picture;
     CapsPtr caps;
     GstClockTime at = GST_CLOCK_TIME_NONE;
+    GstClockTime pts = GST_CLOCK_TIME_NONE;
     std::atomic<std::uint64_t> shownBySink{0}; // pictures the sink has been given
+    // The last one's; with room between the scaler and the sink it need not
+    // be the one kept.
+    std::atomic<GstClockTime> shownPts{GST_CLOCK_TIME_NONE};
 
     static GstPadProbeReturn onScalerInput(GstPad *pad, GstPadProbeInfo *info, gpointer p)
     {
@@ -255,12 +262,15 @@ struct VideoOutput::Kept
         self->picture.reset(gst_buffer_ref(buffer));
         self->caps = std::move(caps);
         self->at = at;
+        self->pts = GST_BUFFER_PTS(buffer);
         return GST_PAD_PROBE_OK;
     }
 
-    static GstPadProbeReturn onSinkInput(GstPad *, GstPadProbeInfo *, gpointer p)
+    static GstPadProbeReturn onSinkInput(GstPad *, GstPadProbeInfo *info, gpointer p)
     {
-        (*static_cast<std::shared_ptr<Kept> *>(p))->shownBySink++;
+        Kept &self = **static_cast<std::shared_ptr<Kept> *>(p);
+        self.shownPts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        self.shownBySink++;
         return GST_PAD_PROBE_OK;
     }
 };
@@ -282,6 +292,10 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     out->m_sink = makeElement(xv ? "xvimagesink" : "ximagesink");
     if (!xv)
         out->m_sizeFilter = makeElement("capsfilter");
+    if (out->m_sink)
+        gst_object_set_name(GST_OBJECT(out->m_sink.get()), kSinkName);
+    if (out->m_sizeFilter)
+        gst_object_set_name(GST_OBJECT(out->m_sizeFilter.get()), kSizeName);
     std::vector<GstElement *> chain{convert.get()};
     if (!xv)
         chain.push_back(out->m_sizeFilter.get());
@@ -399,6 +413,27 @@ bool VideoOutput::sinkInfo(GstVideoInfo &info) const
     return caps && gst_video_info_from_caps(&info, caps.get());
 }
 
+void VideoOutput::decodeAhead(GstElement *output, GstClockTime time)
+{
+    if (time == 0 || !GST_IS_BIN(output))
+        return;
+    const GstPtr<GstElement> size(gst_bin_get_by_name(GST_BIN(output), kSizeName));
+    const GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(output), kSinkName));
+    const GstPtr<GstElement> had(gst_bin_get_by_name(GST_BIN(output), kAheadName));
+    if (!size || !sink || had)
+        return;
+    GstPtr<GstElement> ahead = makeElement("queue");
+    if (!ahead)
+        return;
+    // Bounded in bytes too: at a 4K area a picture is 33 MB.
+    g_object_set(ahead.get(), "name", kAheadName, "max-size-time", guint64(time), "max-size-buffers", 0u,
+                 "max-size-bytes", guint(256u << 20), nullptr);
+    gst_element_unlink(size.get(), sink.get());
+    gst_bin_add(GST_BIN(output), ahead.get());
+    gst_element_link_many(size.get(), ahead.get(), sink.get(), nullptr);
+    gst_element_sync_state_with_parent(ahead.get());
+}
+
 bool VideoOutput::redrawAtSize()
 {
     if (!m_kept || m_width <= 0 || m_height <= 0)
@@ -408,7 +443,7 @@ bool VideoOutput::redrawAtSize()
     GstClockTime at;
     {
         const std::lock_guard<std::mutex> hold(m_kept->lock);
-        if (!m_kept->picture || !m_kept->caps)
+        if (!m_kept->picture || !m_kept->caps || m_kept->pts != m_kept->shownPts)
             return false;
         picture.reset(gst_buffer_ref(m_kept->picture.get()));
         caps.reset(gst_caps_ref(m_kept->caps.get()));

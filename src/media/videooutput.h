@@ -51,6 +51,11 @@ public:
     // anything is done with them, until one passes or the stream flushes.
     // Called from the application's thread while the pipeline is paused.
     void dropPicturesBefore(GstClockTime streamTime);
+    // Room for `time` of pictures between the scaler and the sink of the
+    // `output` bin, at the area's size, so that the decoder may run that far
+    // ahead of the clock; nothing on the XVideo path or for another element.
+    // Before the stream's first caps reach the bin.
+    static void decodeAhead(GstElement *output, GstClockTime time);
 
     ~VideoOutput();
 

@@ -43,6 +43,8 @@ struct Codec
     // own), and how many threads for the CPUs this process may use.
     int threadType;
     int (*threadsFor)(int usable, double pixelRate);
+    // How far ahead of the clock its pictures want decoding (see decodeAhead).
+    GstClockTime ahead = 0;
 };
 
 int framesThreads(int usable, double) { return decoder::threadsFor(usable); }
@@ -59,9 +61,14 @@ constexpr Codec kCodecs[] = {
     // libdav1d takes whole temporal units, and the codec data as the
     // demuxers give it: the av1C record (Matroska) or bare OBUs; what it
     // cannot read there (1.22.0's qtdemux drops a byte of it) it leaves to
-    // the sequence header in the stream.
+    // the sequence header in the stream. An encoder's hidden pictures,
+    // those the rest of a group refer to, come together in a few temporal
+    // units: one of SVT-AV1's 4K noise clip is 800 kB where most are a few
+    // bytes. Three pictures of room downstream (playsink's) left 241 of
+    // 600 shown on all CPUs, 16 left 435-516, 32 left 575-579.
     {"vpavdec_av1", "AV1 (libavcodec's libdav1d, pictures not copied)", AV_CODEC_ID_AV1, "libdav1d",
-     "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu", false, 0, decoder::av1ThreadsFor},
+     "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu", false, 0, decoder::av1ThreadsFor,
+     GST_SECOND},
     // Whole superframes, as vp9parse gives by default: one picture shown
     // from each, its hidden one along. Frame threads: 4K VP9 (8 tile
     // columns, 24 Mbit/s, 300 pictures) decoded as fast as it goes on 15
@@ -1015,6 +1022,11 @@ bool isOwn(GstElement *element)
 {
     const auto &types = ownTypes();
     return std::any_of(types.begin(), types.end(), [&](GType t) { return G_TYPE_CHECK_INSTANCE_TYPE(element, t); });
+}
+
+GstClockTime decodeAhead(GstElement *element)
+{
+    return isOwn(element) ? codecOf(GST_VIDEO_DECODER(element)).ahead : 0;
 }
 
 void followSteps(GstElement *element, GstElement *pipeline)

@@ -30,6 +30,11 @@ bool isOwn(GstElement *element);
 // to before the target of a step forward in `pipeline` (see decodeskip.h).
 void followSteps(GstElement *element, GstElement *pipeline);
 
+// How far ahead of the clock the pictures of `element` (one of them, else
+// 0) should be decoded to be in time: where a stream's cost comes in a few
+// of its pictures, the room downstream must hold what is decoded meanwhile.
+GstClockTime decodeAhead(GstElement *element);
+
 // The CPUs this process may run on: its affinity, within the CPU quota of
 // its control group (cgroup v2's cpu.max, rounded up).
 int usableCpus();
