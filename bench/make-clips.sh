@@ -110,7 +110,11 @@ starved starved-h264-4k.mp4 30 3840x2160 mp4 -c:v libx264 -preset veryfast -b:v 
   -pix_fmt yuv420p "${aac[@]}"
 starved starved-hevc10-4k.mp4 30 3840x2160 mp4 -c:v libx265 -preset ultrafast -b:v 40M -pix_fmt yuv420p10le \
   -tag:v hvc1 -x265-params log-level=error "${aac[@]}"
-starved starved-av1-10bit-4k.webm 30 3840x2160 webm -c:v libsvtav1 -preset 12 -b:v 20M -svtav1-params film-grain=8 \
+starved starved-av1-10bit-4k.webm 30 3840x2160 webm -c:v libsvtav1 -preset 12 -b:v 20M -pix_fmt yuv420p10le "${opus[@]}"
+# the same with film grain, which libdav1d draws on every picture: 24 a
+# second at most from two of its threads here, so real time on two CPUs is
+# out of reach for any player
+starved starved-av1-10bit-4k-grain.webm 30 3840x2160 webm -c:v libsvtav1 -preset 12 -b:v 20M -svtav1-params film-grain=8 \
   -pix_fmt yuv420p10le "${opus[@]}"
 starved starved-av1-1080p.webm 30 1920x1080 webm -c:v libsvtav1 -preset 10 -b:v 6M -svtav1-params film-grain=8 \
   -pix_fmt yuv420p "${opus[@]}"
