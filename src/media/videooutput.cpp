@@ -241,8 +241,8 @@ struct VideoOutput::Kept
     GstClockTime at = GST_CLOCK_TIME_NONE;
     GstClockTime pts = GST_CLOCK_TIME_NONE;
     std::atomic<std::uint64_t> shownBySink{0}; // pictures the sink has been given
-    // The last one's; with room between the scaler and the sink it need not
-    // be the one kept.
+    // The stamp of the last picture the sink was given: with room between
+    // the scaler and the sink, it need not be the one kept.
     std::atomic<GstClockTime> shownPts{GST_CLOCK_TIME_NONE};
 
     static GstPadProbeReturn onScalerInput(GstPad *pad, GstPadProbeInfo *info, gpointer p)

@@ -63,7 +63,7 @@ constexpr Codec kCodecs[] = {
     // cannot read there (1.22.0's qtdemux drops a byte of it) it leaves to
     // the sequence header in the stream. An encoder's hidden pictures,
     // those the rest of a group refer to, come together in a few temporal
-    // units: one of SVT-AV1's 4K noise clip is 800 kB where most are a few
+    // units: one of SVT-AV1's 4K noise clip is 800 kB, where half are 3
     // bytes. Three pictures of room downstream (playsink's) left 241 of
     // 600 shown on all CPUs, 16 left 435-516, 32 left 575-579.
     {"vpavdec_av1", "AV1 (libavcodec's libdav1d, pictures not copied)", AV_CODEC_ID_AV1, "libdav1d",
