@@ -3,6 +3,7 @@
 #include "app/TForm2.h"
 #include "app/widgets.h"
 #include "media/TMediaPlayer.h"
+#include "media/elements/decoder.h"
 #include "media/gstsession.h"
 #include "media/soundclock.h"
 
@@ -538,6 +539,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fitted(), 1500);
         QTRY_VERIFY_WITH_TIMEOUT(steady(), 1500);
         QCOMPARE(shown, before);
+    }
+
+    // Play's open fits its first picture to the area without decoding it
+    // again, also where the decoder runs ahead of the sink (AV1).
+    void play_firstPictureDecodedOnce_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("H.264") << QStringLiteral("numbered.mp4");
+        QTest::newRow("AV1, decoded ahead") << QStringLiteral("numbered-av1.mkv");
+    }
+    void play_firstPictureDecodedOnce()
+    {
+        QFETCH(QString, file);
+        static std::atomic<int> flushes;
+        flushes = 0;
+        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
+        const gulong hook = g_signal_add_emission_hook(
+            addedSignal, 0,
+            [](GSignalInvocationHint *, guint, const GValue *values, gpointer) -> gboolean {
+                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
+                if (!decoder::isOwn(element))
+                    return TRUE;
+                GstPad *pad = gst_element_get_static_pad(element, "sink");
+                gst_pad_add_probe(
+                    pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+                    [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                        flushes += GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START;
+                        return GST_PAD_PROBE_OK;
+                    },
+                    nullptr, nullptr);
+                gst_object_unref(pad);
+                return TRUE;
+            },
+            nullptr, nullptr);
+        const bool chosen = choose(media(file));
+        if (chosen)
+            play();
+        g_signal_remove_emission_hook(addedSignal, hook);
+        QVERIFY(chosen);
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
+        QVERIFY(numberShown(grabWidget(form->Panel1)) > 0);
+        QCOMPARE(flushes.load(), 0);
     }
 
     void refresh_appliesTheSliderOnlyWithMediaOpen()

@@ -440,14 +440,19 @@ bool VideoOutput::redrawAtSize()
         return false;
     BufferPtr picture;
     CapsPtr caps;
-    GstClockTime at;
+    GstClockTime at = GST_CLOCK_TIME_NONE;
+    bool kept = false;
+    GstVideoInfo decoded;
+    bool decodedKnown = false;
     {
         const std::lock_guard<std::mutex> hold(m_kept->lock);
-        if (!m_kept->picture || !m_kept->caps || m_kept->pts != m_kept->shownPts)
-            return false;
-        picture.reset(gst_buffer_ref(m_kept->picture.get()));
-        caps.reset(gst_caps_ref(m_kept->caps.get()));
-        at = m_kept->at;
+        decodedKnown = m_kept->caps && gst_video_info_from_caps(&decoded, m_kept->caps.get());
+        if (m_kept->picture && m_kept->caps && m_kept->pts == m_kept->shownPts) {
+            picture.reset(gst_buffer_ref(m_kept->picture.get()));
+            caps.reset(gst_caps_ref(m_kept->caps.get()));
+            at = m_kept->at;
+            kept = true;
+        }
     }
     const std::uint64_t shown = m_kept->shownBySink;
     // In the format the sink takes from the scaler, which suits the window.
@@ -455,15 +460,29 @@ bool VideoOutput::redrawAtSize()
     if (!sinkInfo(info))
         return false;
     const int sinkWidth = GST_VIDEO_INFO_WIDTH(&info), sinkHeight = GST_VIDEO_INFO_HEIGHT(&info);
+    GstSample *sample = nullptr;
+    g_object_get(m_sink.get(), "last-sample", &sample, nullptr);
+    const SamplePtr last(sample);
+    GstBuffer *sinks = last ? gst_sample_get_buffer(last.get()) : nullptr;
     BufferPtr drawn;
-    if (sinkWidth == m_width && sinkHeight == m_height) {
+    if (sinks && sinkWidth == m_width && sinkHeight == m_height) {
         // The sink's own picture is of the size already (its subtitle on
         // it): shown as it is, as after an open, where it was held back.
-        GstSample *sample = nullptr;
-        g_object_get(m_sink.get(), "last-sample", &sample, nullptr);
-        const SamplePtr last(sample);
-        if (GstBuffer *b = last ? gst_sample_get_buffer(last.get()) : nullptr)
-            drawn.reset(gst_buffer_ref(b));
+        drawn.reset(gst_buffer_ref(sinks));
+    } else if (!kept) {
+        // A later picture than the sink's was kept, with room between them.
+        // The sink's own, subtitle and all, serves where it has lost nothing
+        // for the new size: no smaller than it, or than the stream's
+        // pictures, as after an open, where decoding it again would hold
+        // up the start.
+        GstCaps *sinkCaps = sinks ? gst_sample_get_caps(last.get()) : nullptr;
+        const bool whole = (sinkWidth >= m_width && sinkHeight >= m_height)
+                           || (decodedKnown && sinkWidth >= GST_VIDEO_INFO_WIDTH(&decoded)
+                               && sinkHeight >= GST_VIDEO_INFO_HEIGHT(&decoded));
+        if (!sinkCaps || !whole)
+            return false;
+        picture.reset(gst_buffer_ref(sinks));
+        caps.reset(gst_caps_ref(sinkCaps));
     }
     if (!drawn) {
         if (!gst_video_info_set_format(&info, GST_VIDEO_INFO_FORMAT(&info), guint(m_width), guint(m_height)))
@@ -472,7 +491,7 @@ bool VideoOutput::redrawAtSize()
         if (!drawn || !scalePicture(caps.get(), picture.get(), info, drawn.get()))
             return false;
         picture.reset();
-        if (m_cues && GST_CLOCK_TIME_IS_VALID(at)) {
+        if (kept && m_cues && GST_CLOCK_TIME_IS_VALID(at)) {
             GstBuffer *b = drawn.release();
             m_cues->drawOver(b, info, at);
             drawn.reset(b);
