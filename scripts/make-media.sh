@@ -289,6 +289,10 @@ numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]
 }
 numbered numbered.mp4 10
 SVT_LOG=1 numbered numbered-av1.mkv 6 -c:v libsvtav1 -preset 10 -g 60
+# 4K at 30 pictures a second, as heavy a stream as that size makes, but
+# plain grey for a cheap decode
+ff -f lavfi -i "color=c=gray:s=3840x2160:r=30:d=6" -f lavfi -i "sine=frequency=440:duration=6" \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac grey-4k.mp4
 
 # AV1 from SVT-AV1, whose pictures are shown in another order than decoded:
 # 8-bit in Matroska (its codec data the whole av1C record), 10-bit at

@@ -1680,14 +1680,16 @@ private slots:
     // AV1's hidden pictures, those the rest of a group refer to, come in a
     // few temporal units that cost many times the others: while playing,
     // the decoder may run a second ahead of the clock to have them in time.
-    // Other codecs only as far as the sink's few pictures of room, each of
-    // which costs memory.
+    // So may it for any stream as heavy as 4K, which a few CPUs cannot keep
+    // up with. Lighter ones of other codecs only as far as the sink's few
+    // pictures of room, each of which costs memory.
     void ahead_decoderRunsAheadOfTheClock_data()
     {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<bool>("ahead");
         QTest::newRow("AV1") << QStringLiteral("numbered-av1.mkv") << true;
         QTest::newRow("H.264") << QStringLiteral("numbered.mp4") << false;
+        QTest::newRow("H.264 at 4K") << QStringLiteral("grey-4k.mp4") << true;
     }
     void ahead_decoderRunsAheadOfTheClock()
     {

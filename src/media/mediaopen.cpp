@@ -66,16 +66,26 @@ QString whyUnreadable(const QString &fileName)
     return {};
 }
 
+// The stream's caps have reached our decoder, before any of its pictures
+// leaves it: room for what it may decode ahead, if it wants any.
+void onDecoderCaps(GstPad *pad, GParamSpec *, gpointer playbin)
+{
+    const GstPtr<GstElement> element(gst_pad_get_parent_element(pad));
+    const CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (const GstClockTime ahead = decoder::decodeAhead(element.get(), caps.get())) {
+        GstElement *sink = nullptr;
+        g_object_get(GST_ELEMENT(playbin), "video-sink", &sink, nullptr);
+        const GstPtr<GstElement> output(sink);
+        VideoOutput::decodeAhead(output.get(), ahead);
+    }
+}
+
 void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     if (decoder::isOwn(element)) {
         decoder::followSteps(element, playbin);
-        if (const GstClockTime ahead = decoder::decodeAhead(element)) {
-            GstElement *sink = nullptr;
-            g_object_get(playbin, "video-sink", &sink, nullptr);
-            const GstPtr<GstElement> output(sink);
-            VideoOutput::decodeAhead(output.get(), ahead);
-        }
+        const GstPtr<GstPad> in(gst_element_get_static_pad(element, "sink"));
+        g_signal_connect(in.get(), "notify::caps", G_CALLBACK(onDecoderCaps), playbin);
         return;
     }
     GstElementFactory *factory = gst_element_get_factory(element);

@@ -54,7 +54,8 @@ public:
     // Room for `time` of pictures between the scaler and the sink of the
     // `output` bin, at the area's size, so that the decoder may run that far
     // ahead of the clock; nothing on the XVideo path or for another element.
-    // Before the stream's first caps reach the bin.
+    // While no picture flows into the bin: before the first, or from the
+    // thread that brings them.
     static void decodeAhead(GstElement *output, GstClockTime time);
 
     ~VideoOutput();

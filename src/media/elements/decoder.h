@@ -31,9 +31,11 @@ bool isOwn(GstElement *element);
 void followSteps(GstElement *element, GstElement *pipeline);
 
 // How far ahead of the clock the pictures of `element` (one of them, else
-// 0) should be decoded to be in time: where a stream's cost comes in a few
-// of its pictures, the room downstream must hold what is decoded meanwhile.
-GstClockTime decodeAhead(GstElement *element);
+// 0) should be decoded to be in time, for a stream of those input `caps`:
+// where a stream's cost comes in a few of its pictures, or a stream is so
+// heavy that a few CPUs cannot keep up, the room downstream must hold what
+// is decoded meanwhile.
+GstClockTime decodeAhead(GstElement *element, const GstCaps *caps);
 
 // The CPUs this process may run on: its affinity, within the CPU quota of
 // its control group (cgroup v2's cpu.max, rounded up).
