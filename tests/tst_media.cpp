@@ -1606,9 +1606,11 @@ private slots:
         // as libavcodec holds it back until it knows their order.
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<bool>("skips");
-        QTest::newRow("in time: nothing left out") << 20 << 140 << 150 << false;
-        QTest::newRow("those no other refers to") << 60 << 20 << 150 << true;
-        QTest::newRow("up to the next keyframe") << 250 << 2 << 2 * 250 + 150 << true;
+        // Decoded without the loop filter, once it had to wait for a keyframe.
+        QTest::addColumn<bool>("unfiltered");
+        QTest::newRow("in time: nothing left out") << 20 << 140 << 150 << false << false;
+        QTest::newRow("those no other refers to") << 60 << 20 << 150 << true << false;
+        QTest::newRow("up to the next keyframe") << 250 << 2 << 2 * 250 + 150 << true << true;
     }
     void late_picturesSkippedAndShownInTimeWithTheSound()
     {
@@ -1616,6 +1618,7 @@ private slots:
         QFETCH(int, leastShown);
         QFETCH(int, lateMs);
         QFETCH(bool, skips);
+        QFETCH(bool, unfiltered);
         // The decoder slowed down from the start. One thread, as on a
         // machine of one core: the time added is the streaming thread's,
         // which more threads would only hold pictures back behind.
@@ -1665,8 +1668,8 @@ private slots:
         }
         const double rate = double(toMs - fromMs) / double(wall.elapsed() - fromWall);
         drainBus();
-        guint64 skipped = 0;
-        g_object_get(own.get(), "pictures-skipped", &skipped, nullptr);
+        guint64 skipped = 0, unfilteredCount = 0;
+        g_object_get(own.get(), "pictures-skipped", &skipped, "pictures-unfiltered", &unfilteredCount, nullptr);
         gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
         QVERIFY2(outOfTime.isEmpty(), qPrintable(outOfTime.mid(0, 8).join(QStringLiteral(", "))));
         shown.remove(-1);
@@ -1675,6 +1678,8 @@ private slots:
         QVERIFY2(skips ? qosFromDecoder >= 50 : qosFromDecoder == 0,
                  qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
+        QVERIFY2(unfiltered ? unfilteredCount > 0 : unfilteredCount == 0,
+                 qPrintable(QStringLiteral("%1 unfiltered").arg(unfilteredCount)));
     }
 
     // AV1's hidden pictures, those the rest of a group refer to, come in a

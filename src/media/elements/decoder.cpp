@@ -45,6 +45,9 @@ struct Codec
     int (*threadsFor)(int usable, double pixelRate);
     // How far ahead of the clock its pictures want decoding (see decodeAhead).
     GstClockTime ahead = 0;
+    // Whether libavcodec leaves the loop filter out when told
+    // (skip_loop_filter); FFmpeg 5.1's VP9 decoder and libdav1d do not.
+    bool filterSkips = false;
 };
 
 int framesThreads(int usable, double) { return decoder::threadsFor(usable); }
@@ -54,10 +57,10 @@ int framesThreads(int usable, double) { return decoder::threadsFor(usable); }
 constexpr Codec kCodecs[] = {
     {"vpavdec_h264", "H.264 (libavcodec, pictures not copied)", AV_CODEC_ID_H264, nullptr,
      "video/x-h264, stream-format = (string) { avc, avc3, byte-stream }, alignment = (string) au", true,
-     FF_THREAD_FRAME, framesThreads},
+     FF_THREAD_FRAME, framesThreads, 0, true},
     {"vpavdec_h265", "H.265 (libavcodec, pictures not copied)", AV_CODEC_ID_HEVC, nullptr,
      "video/x-h265, stream-format = (string) { hvc1, hev1, byte-stream }, alignment = (string) au", false,
-     FF_THREAD_FRAME, framesThreads},
+     FF_THREAD_FRAME, framesThreads, 0, true},
     // libdav1d takes whole temporal units, and the codec data as the
     // demuxers give it: the av1C record (Matroska) or bare OBUs; what it
     // cannot read there (1.22.0's qtdemux drops a byte of it) it leaves to
@@ -89,9 +92,18 @@ constexpr guint32 kMostReordered = 16;
 // Late by this much on the clock with only the pictures no other refers to
 // left out, the decoder will not catch up by that alone.
 constexpr GstClockTimeDiff kFarBehind = 500 * GST_MSECOND;
+// Late by this much, no picture is shown any more (the sink drops those
+// later than 20 ms); for this many frames without catching up, the decoder
+// is losing ground.
+constexpr GstClockTimeDiff kBehind = 100 * GST_MSECOND;
+constexpr guint32 kLosingFrames = 8;
 // Frames after the last one that would have been late before the decoder
 // counts as keeping up again.
 constexpr guint32 kCalmFrames = 32;
+// What the loop filter may add to a picture's decoding: a fifth for 4K
+// H.264 noise (45 ms a picture on one CPU, 37 without), three tenths for
+// 10-bit H.265 (75, 58).
+constexpr double kFilterCost = 1.3;
 
 // What the output caps are made of.
 struct Shape
@@ -139,15 +151,19 @@ struct Decoder
     int threads = 0;         // the property; 0 follows the CPUs
     std::atomic<guint64> decoded{0};
     std::atomic<guint64> skipped{0}; // left undecoded for being late
+    std::atomic<guint64> unfilteredCount{0}; // handed in to be decoded without the loop filter
     guint64 slowness = 0;            // the property, ns a picture; object lock
     // The streaming thread's, as the three below. A picture that would be
     // late if decoded is not, where no other refers to it; further behind,
     // nothing is, up to the next keyframe.
     bool toKeyframe = false;
+    bool unfiltered = false;         // the loop filter left out, since the decoder had to wait for a keyframe
     bool restarted = false;          // for the keyframe: nothing left in libavcodec
     double cost = 0;                 // ns libavcodec takes for a picture, on average
     gint64 spent = 0;                // µs in libavcodec for the picture being handed in
     guint32 hurriedAt = 0;           // the last frame that would have been late; 0: none yet
+    guint32 behindFrom = 0;          // the frame since which pictures come too late to be shown; 0: none
+    GstClockTimeDiff behind = 0;     // how late that one was
     GstClockTime lastOut = GST_CLOCK_TIME_NONE; // the latest time of a picture given or dropped
     std::atomic<GstClockTime> latency{0}; // the pipeline's: pictures are shown that much after their time
     std::mutex skipLock;
@@ -168,7 +184,7 @@ struct VpDecoderClass
 };
 GstVideoDecoderClass *g_parentClass = nullptr;
 
-enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED, PROP_PICTURES_SKIPPED, PROP_SLOWNESS };
+enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED, PROP_PICTURES_SKIPPED, PROP_PICTURES_UNFILTERED, PROP_SLOWNESS };
 
 Decoder &state(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoder *>(dec)->d; }
 const Codec &codecOf(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoderClass *>(G_OBJECT_GET_CLASS(dec))->codec; }
@@ -352,16 +368,28 @@ bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 }
 
 // A picture decoded while late that is still far behind on the clock: the
-// decoder will not catch up by leaving out pictures no other refers to.
+// decoder will not catch up by leaving out pictures no other refers to. Nor
+// when it stays too late to be shown over several pictures: the sooner it
+// waits for the next keyframe, the likelier that one is still ahead.
 void followLateness(GstVideoDecoder *dec, GstVideoCodecFrame *out)
 {
     Decoder &d = state(dec);
     if (d.toKeyframe || gst_video_codec_frame_get_user_data(out) != kHurried)
         return;
     const auto late = lateOnTheClock(dec, out);
-    if (late && *late > kFarBehind) {
+    bool losing = false;
+    if (!late || *late <= kBehind) {
+        d.behindFrom = 0;
+    } else if (!d.behindFrom || out->system_frame_number >= d.behindFrom + kLosingFrames) {
+        losing = d.behindFrom && *late >= d.behind;
+        d.behindFrom = out->system_frame_number;
+        d.behind = *late;
+    }
+    if (late && (*late > kFarBehind || losing)) {
         GST_DEBUG_OBJECT(dec, "%" GST_STIME_FORMAT " behind: decoding again from the next keyframe", GST_STIME_ARGS(*late));
         d.toKeyframe = true;
+        d.behindFrom = 0;
+        d.unfiltered = codecOf(dec).filterSkips;
     }
 }
 
@@ -762,6 +790,14 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     d.context->skip_frame = (before || hurrying) && codecOf(dec).libavSkips ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     if (hurrying)
         gst_video_codec_frame_set_user_data(frame, kHurried, nullptr);
+    // Where even the pictures referred to could not keep up, they are
+    // decoded without the loop filter, at the cost of blocking edges;
+    // filtered again once in time, at a pace that leaves room for the filter.
+    if (d.unfiltered && frame->system_frame_number > d.hurriedAt + kCalmFrames
+        && GST_CLOCK_TIME_IS_VALID(frame->duration) && d.cost * kFilterCost < double(frame->duration))
+        d.unfiltered = false;
+    d.context->skip_loop_filter = d.unfiltered ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    d.unfilteredCount += d.unfiltered;
     GST_OBJECT_LOCK(dec);
     const guint64 slowness = d.slowness;
     GST_OBJECT_UNLOCK(dec);
@@ -810,9 +846,9 @@ gboolean onFlush(GstVideoDecoder *dec)
     if (d.context)
         libav::av().avcodec_flush_buffers(d.context);
     d.leading.restart();
-    d.toKeyframe = d.restarted = false;
+    d.toKeyframe = d.restarted = d.unfiltered = false;
     d.lastOut = GST_CLOCK_TIME_NONE;
-    d.hurriedAt = 0;
+    d.hurriedAt = d.behindFrom = 0;
     return TRUE;
 }
 
@@ -889,6 +925,8 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *property)
         g_value_set_uint64(value, d.decoded);
     } else if (id == PROP_PICTURES_SKIPPED) {
         g_value_set_uint64(value, d.skipped);
+    } else if (id == PROP_PICTURES_UNFILTERED) {
+        g_value_set_uint64(value, d.unfilteredCount);
     } else if (id == PROP_SLOWNESS) {
         GST_OBJECT_LOCK(object);
         g_value_set_uint64(value, d.slowness);
@@ -926,6 +964,11 @@ void classInit(gpointer klass, gpointer data)
     g_object_class_install_property(
         object, PROP_PICTURES_SKIPPED,
         g_param_spec_uint64("pictures-skipped", "Pictures skipped", "Pictures left undecoded for being late", 0,
+                            G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_PICTURES_UNFILTERED,
+        g_param_spec_uint64("pictures-unfiltered", "Pictures unfiltered",
+                            "Pictures handed to libavcodec to decode without the loop filter, for being late", 0,
                             G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
     // What a slow machine does to the decoder, on any machine.
     g_object_class_install_property(
