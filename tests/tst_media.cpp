@@ -1594,11 +1594,13 @@ private slots:
     // picture leaves undecoded those no other refers to, and, too slow even
     // for the others, all up to the next keyframe; it tells upstream by QoS
     // messages, and each picture it shows comes in time with the sound,
-    // which plays on at its own pace. The clip's pictures carry their
-    // numbers; 33 ms is all each may take, one in four is referred to, one
-    // in sixty a keyframe.
+    // which plays on at its own pace. A slow start, as the first pictures'
+    // while the threads and pools are made, is not held against it. The
+    // clip's pictures carry their numbers; 33 ms is all each may take, one
+    // in four is referred to, one in sixty a keyframe.
     void late_picturesSkippedAndShownInTimeWithTheSound_data()
     {
+        QTest::addColumn<int>("prerollSlownessMs");
         QTest::addColumn<int>("slownessMs");
         QTest::addColumn<int>("leastShown"); // of the 150 pictures in the 5 s watched
         // How late a picture may first be seen: a look or two; a keyframe
@@ -1608,12 +1610,14 @@ private slots:
         QTest::addColumn<bool>("skips");
         // Decoded without the loop filter, once it had to wait for a keyframe.
         QTest::addColumn<bool>("unfiltered");
-        QTest::newRow("in time: nothing left out") << 20 << 140 << 150 << false << false;
-        QTest::newRow("those no other refers to") << 60 << 20 << 150 << true << false;
-        QTest::newRow("up to the next keyframe") << 250 << 2 << 2 * 250 + 150 << true << true;
+        QTest::newRow("in time: nothing left out") << 20 << 20 << 140 << 150 << false << false;
+        QTest::newRow("in time after a slow preroll") << 250 << 20 << 140 << 150 << false << false;
+        QTest::newRow("those no other refers to") << 60 << 60 << 20 << 150 << true << false;
+        QTest::newRow("up to the next keyframe") << 250 << 250 << 2 << 2 * 250 + 150 << true << true;
     }
     void late_picturesSkippedAndShownInTimeWithTheSound()
     {
+        QFETCH(int, prerollSlownessMs);
         QFETCH(int, slownessMs);
         QFETCH(int, leastShown);
         QFETCH(int, lateMs);
@@ -1624,7 +1628,7 @@ private slots:
         // which more threads would only hold pictures back behind.
         GstPtr<GstElement> own;
         OpenResult opened = openWithOwnDecoder(QStringLiteral("numbered.mp4"), own, [&](GstElement *element) {
-            g_object_set(element, "slowness", guint64(slownessMs) * GST_MSECOND, "max-threads", 1, nullptr);
+            g_object_set(element, "slowness", guint64(prerollSlownessMs) * GST_MSECOND, "max-threads", 1, nullptr);
         });
         QVERIFY2(opened.media, qPrintable(opened.error));
         OpenedMedia &m = *opened.media;
@@ -1632,6 +1636,21 @@ private slots:
         m.video->setRect(0, 0, panel->width(), panel->height());
         QVERIFY(own);
 
+        if (prerollSlownessMs != slownessMs) {
+            // Until the pictures the sink has room for while paused are decoded.
+            guint64 decoded = 0, before = G_MAXUINT64;
+            QElapsedTimer still;
+            still.start();
+            QVERIFY(waitUntilMs([&] {
+                g_object_get(own.get(), "pictures-decoded", &decoded, nullptr);
+                if (decoded != before) {
+                    before = decoded;
+                    still.restart();
+                }
+                return still.elapsed() > 3 * prerollSlownessMs;
+            }, 20000));
+            g_object_set(own.get(), "slowness", guint64(slownessMs) * GST_MSECOND, nullptr);
+        }
         int qosFromDecoder = 0;
         const auto drainBus = [&] {
             while (GstMessage *message = gst_bus_pop(m.bus.get())) {

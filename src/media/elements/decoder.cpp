@@ -801,6 +801,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     GST_OBJECT_LOCK(dec);
     const guint64 slowness = d.slowness;
     GST_OBJECT_UNLOCK(dec);
+    const bool playing = GST_STATE(dec) == GST_STATE_PLAYING;
     const gint64 from = g_get_monotonic_time();
     if (slowness)
         g_usleep(gulong(slowness / 1000));
@@ -835,8 +836,10 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     if (ret == GST_FLOW_OK)
         ret = receive(dec, more);
     // With frame threads, libavcodec holds a picture back while all are
-    // busy: the time it takes then is its pace.
-    d.cost = d.cost > 0 ? d.cost + (double(d.spent) * 1000 - d.cost) / 8 : double(d.spent) * 1000;
+    // busy: the time it takes then is its pace. Not while prerolling, where
+    // the first pictures pay for the threads' and pools' start.
+    if (playing)
+        d.cost = d.cost > 0 ? d.cost + (double(d.spent) * 1000 - d.cost) / 8 : double(d.spent) * 1000;
     return ret;
 }
 
