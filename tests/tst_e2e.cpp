@@ -25,9 +25,11 @@ QString start(QProcess &player, const QProcessEnvironment &extra = {})
     player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
     player.setProcessChannelMode(QProcess::ForwardedChannels);
     player.start();
-    if (!player.waitForStarted() || !waitUntil([] { return playerWindows().size() == 1; }, 15000))
+    // The list the wait saw: asked again, it may have changed.
+    QStringList windows;
+    if (!player.waitForStarted() || !waitUntil([&] { return (windows = playerWindows()).size() == 1; }, 15000))
         return {};
-    return playerWindows().first();
+    return windows.first();
 }
 
 // Types `path` into the open-file dialog that shows.
