@@ -148,6 +148,22 @@ printf '1\n00:00:00,200 --> 00:00:00,800\nEARLY\n\n2\n00:00:04,000 --> 00:00:12,
 for s in together longunder longseek; do
   ff -i blue12.mkv -i $s.srt -map 0 -map 1 -c copy -c:s srt -disposition:s:0 default $s.mkv
 done
+# a cue that began 35 s before where a seek lands, over 45 s of blue at
+# 10 pictures a second (FFmpeg indexes every subtitle block)
+printf '1\n00:00:05,000 --> 00:00:44,000\nLONG\n' >longago.srt
+ff -f lavfi -i color=c=blue:size=320x240:rate=10:duration=45 -i longago.srt -map 0 -map 1 -c:v libx264 \
+    -preset ultrafast -g 10 -pix_fmt yuv420p -c:s srt -disposition:s:0 default longago.mkv
+# a long cue and the next, muxed by GStreamer, which indexes the pictures
+# only
+printf '1\n00:00:02,000 --> 00:00:08,500\nLONG\n\n2\n00:00:09,000 --> 00:00:12,000\nNEXT\n' >unindexed.srt
+gst filesrc location=blue12.mkv ! matroskademux ! h264parse ! matroskamux name=m ! filesink location=unindexed.mkv \
+    filesrc location=unindexed.srt ! subparse ! m.
+# 75 MB of blue at a constant 20 Mbit/s (filler) with a tone, and a default
+# subtitle track
+printf '1\n00:00:00,000 --> 00:00:30,000\nLARGE\n' >large.srt
+ff -f lavfi -i color=c=blue:size=640x360:rate=30:duration=30 -f lavfi -i sine=duration=30 -i large.srt \
+    -map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -b:v 20M -minrate 20M -maxrate 20M -bufsize 4M \
+    -x264-params nal-hrd=cbr -pix_fmt yuv420p -c:a aac -c:s srt -disposition:s:0 default large-subtitled.mkv
 
 # a subtitle track that is broken everywhere: a script header of bad values,
 # events with a style that is not there, unclosed and stray override

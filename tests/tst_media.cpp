@@ -8,6 +8,7 @@
 #include "media/gsthandles.h"
 #include "media/elements/scaler.h"
 #include "media/soundclock.h"
+#include "media/matroska.h"
 #include "media/subtitles.h"
 #include "support.h"
 
@@ -22,7 +23,10 @@
 #include <mutex>
 #include <random>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
@@ -243,6 +247,31 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
         out.pictures << "did not play on to its end";
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     return out;
+}
+
+// Each thread of this process whose CPU or I/O priority is below the
+// process's own: its name, its nice value and its I/O class.
+QStringList loweredThreads()
+{
+    QStringList lowered;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray line = stat.readAll();
+        // After the name in parentheses: state is field 3, nice field 19.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        constexpr int kWhoProcess = 1, kClassShift = 13, kClassIdle = 3; // linux/ioprio.h
+        const long io = syscall(SYS_ioprio_get, kWhoProcess, task.toInt());
+        const int threadNice = fields.value(16).toInt();
+        if (threadNice > nice || (io >= 0 && io >> kClassShift == kClassIdle))
+            lowered << QStringLiteral("%1 (nice %2, I/O %3)")
+                           .arg(QString::fromUtf8(line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1)))
+                           .arg(threadNice)
+                           .arg(io);
+    }
+    return lowered;
 }
 
 QStringList threadNames()
@@ -916,11 +945,14 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("ms");
         QTest::addColumn<int>("lines");
-        QTest::newRow("same start, at the open") << "together.mkv" << "open" << 0 << 2;
-        QTest::newRow("same start, sought to paused") << "together.mkv" << "seek paused" << 5000 << 2;
-        QTest::newRow("long under 20 short, played past them") << "longunder.mkv" << "play" << 6500 << 1;
-        QTest::newRow("into a long cue, paused") << "longseek.mkv" << "seek paused" << 8000 << 1;
-        QTest::newRow("into a long cue, playing") << "longseek.mkv" << "seek playing" << 8000 << 1;
+        QTest::addColumn<int>("end"); // of the cues
+        QTest::newRow("same start, at the open") << "together.mkv" << "open" << 0 << 2 << 12000;
+        QTest::newRow("same start, sought to paused") << "together.mkv" << "seek paused" << 5000 << 2 << 12000;
+        QTest::newRow("long under 20 short, played past them") << "longunder.mkv" << "play" << 6500 << 1 << 12000;
+        QTest::newRow("into a long cue, paused") << "longseek.mkv" << "seek paused" << 8000 << 1 << 12000;
+        QTest::newRow("into a long cue, playing") << "longseek.mkv" << "seek playing" << 8000 << 1 << 12000;
+        QTest::newRow("into a cue begun 35 s before, paused") << "longago.mkv" << "seek paused" << 40000 << 1 << 44000;
+        QTest::newRow("into a cue begun 35 s before, playing") << "longago.mkv" << "seek playing" << 40000 << 1 << 44000;
     }
     void subtitles_everyCueOnIsShown()
     {
@@ -928,6 +960,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, ms);
         QFETCH(int, lines);
+        QFETCH(int, end);
         openFile(media(file));
         player->SetDisplayRect(panelRect());
         if (how == QLatin1String("play") || how == QLatin1String("seek playing"))
@@ -944,10 +977,73 @@ private slots:
             const QImage image = grabWidget(panel.get());
             seen = textLines(image.copy(0, image.height() / 2, image.width(), image.height() / 2));
             return filledWith(image.copy(0, 0, image.width(), image.height() / 2), kBlue) && seen == lines;
+        }, 8000);
+        QVERIFY2(shown, qPrintable(QStringLiteral("%1 lines of text").arg(seen)));
+        QVERIFY(player->Position() < end - 500); // still within the cues
+    }
+
+    // A file whose index has no entries for its subtitles (GStreamer's
+    // muxer indexes pictures only) plays on from a seek into a long cue,
+    // and shows the next cue.
+    void subtitles_unindexedFileShowsTheNextCue()
+    {
+        openFile(media(QStringLiteral("unindexed.mkv"))); // LONG 2-8.5 s, NEXT 9-12 s
+        player->SetDisplayRect(panelRect());
+        player->SetPosition(6000);
+        player->Play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 9200, 15000);
+        int seen = -1;
+        const bool shown = waitUntilMs([&] {
+            const QImage image = grabWidget(panel.get());
+            seen = textLines(image.copy(0, image.height() / 2, image.width(), image.height() / 2));
+            return filledWith(image.copy(0, 0, image.width(), image.height() / 2), kBlue) && seen == 1;
         }, 5000);
         QVERIFY2(shown, qPrintable(QStringLiteral("%1 lines of text").arg(seen)));
-        // Still within the cues: they end at 12 s.
         QVERIFY(player->Position() < 11500);
+        QVERIFY(player->Mode() == mpPlaying);
+    }
+
+    // No thread runs below the process's priority while a subtitled file
+    // plays, nor while a plain one plays after it on the same thread pool.
+    void subtitles_noThreadLowered()
+    {
+        for (const char *clip : {"longago.mkv", "av.mp4"}) {
+            openFile(media(QString::fromLatin1(clip)));
+            player->SetDisplayRect(panelRect());
+            player->Play();
+            QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 1000, 10000);
+            const QStringList lowered = loweredThreads();
+            QVERIFY2(lowered.isEmpty(), qPrintable(QString::fromLatin1(clip) + QStringLiteral(": ") + lowered.join(QStringLiteral(", "))));
+        }
+    }
+
+    // Opening and playing a subtitled file reads the file as playing it
+    // does: its headers for the track, not the whole file for its cues.
+    // 75 MB; 2 s of it at 20 Mbit/s read about 15 MB without the track,
+    // 27 MB with it (the demuxer's queues fill further ahead beside a
+    // sparse stream).
+    void subtitles_fileNotReadWhole()
+    {
+        const auto readSoFar = [] {
+            QFile io(QStringLiteral("/proc/self/io"));
+            const QByteArray all = io.open(QIODevice::ReadOnly) ? io.readAll() : QByteArray();
+            const qsizetype at = all.indexOf("rchar: ");
+            return at < 0 ? -1LL : all.mid(at + 7, all.indexOf('\n', at) - at - 7).toLongLong();
+        };
+        const QString path = media(QStringLiteral("large-subtitled.mkv"));
+        const qint64 size = QFileInfo(path).size();
+        const qint64 before = readSoFar();
+        QVERIFY(before >= 0 && size > 70'000'000);
+        openFile(path);
+        player->SetDisplayRect(panelRect());
+        player->Play();
+        // Nothing grabbed meanwhile: the X server's pictures are read too.
+        QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 2000, 15000);
+        const qint64 read = readSoFar() - before;
+        QVERIFY2(read < size / 2, qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(size)));
+        QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get()).copy(0, panel->height() * 3 / 4, panel->width(),
+                                                                         panel->height() / 4)) > 30,
+                                 5000);
     }
 
     // A broken subtitle track costs nothing else: the file opens and plays,

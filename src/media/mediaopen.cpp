@@ -327,6 +327,9 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, const Out
     GstElement *audioSink = media.soundSink ? media.soundSink.get() : silence.get();
     if (videoSink && audioSink)
         media.pipeline = makePlaybin(request.fileName, videoSink, audioSink, subtitles, outputs.subtitleTrack);
+    if (media.pipeline && subtitles == Subtitles::Ours)
+        SubtitleReader::feed(media.pipeline.get(), QFile::encodeName(request.fileName).toStdString(),
+                             outputs.subtitleTrack, media.cues);
     if (!media.pipeline) {
         Failure failure;
         failure.error = gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN);
@@ -399,12 +402,11 @@ OpenResult openMedia(const OpenRequest &request)
     bool windowRefused = false;
     // The marked subtitle track is known before the pipeline is built, so
     // that one preroll serves: with a track or without, it is the same.
-    std::unique_ptr<SubtitleReader> reader;
     if (outputs.picture) {
         // Found in milliseconds where a file reads at all.
         const GstClockTime wait = std::min<GstClockTime>(GstClockTime(request.timeoutMs) * GST_MSECOND, GST_SECOND);
-        reader = SubtitleReader::open(QFile::encodeName(request.fileName).toStdString(), wait);
-        if (reader) {
+        if (const std::unique_ptr<SubtitleReader> reader =
+                SubtitleReader::open(QFile::encodeName(request.fileName).toStdString(), wait)) {
             outputs.subtitleTrack = reader->markedTrack();
             outputs.cues = reader->cues();
         }
@@ -415,8 +417,6 @@ OpenResult openMedia(const OpenRequest &request)
             // Its picture shows at the next preroll (a seek, a new size) or as it plays.
             if (media->video)
                 media->video->showPrerolledPicture(true);
-            if (media->video && outputs.subtitleTrack >= 0)
-                media->subtitleReader = std::move(reader);
             // Told at the first Play, as a decoder that is missing is.
             if (!pictureRefused.isEmpty())
                 media->missing = media->missing.isEmpty() ? pictureRefused

@@ -1,7 +1,6 @@
 #pragma once
 #include "gsthandles.h"
 #include "soundclock.h"
-#include "subtitlereader.h"
 #include "subtitles.h"
 #include "videooutput.h"
 #include "waveout/waveout.h"
@@ -50,7 +49,6 @@ struct OpenedMedia
     bool hasVideo = false;
     int videoWidth = 0, videoHeight = 0; // as the decoder gives it
     std::shared_ptr<SubtitleCues> cues; // the marked subtitle track's, when drawn by our output
-    std::unique_ptr<SubtitleReader> subtitleReader; // reads them, while the media is open
     QString missing; // what plays without a decoder or without its picture, in GStreamer's words; empty: nothing
 };
 

@@ -1,18 +1,14 @@
 #include "subtitlereader.h"
 
+#include "matroska.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <optional>
 
 namespace {
-
-// Demuxers interleave their streams by time, roughly: once a picture or a
-// sound of this much later has come, every cue before has.
-constexpr GstClockTime kInterleaving = 500 * GST_MSECOND;
 
 // Matroska's demuxer ends a stream's id with its track number: "…/002:uid".
 std::optional<unsigned long long> matroskaNumber(const std::string &streamId)
@@ -25,6 +21,17 @@ std::optional<unsigned long long> matroskaNumber(const std::string &streamId)
     return end && *end == ':' ? std::optional(n) : std::nullopt;
 }
 
+// Also for a time before the segment's start: a cue that began before a
+// seek's target is on at it.
+GstClockTime streamTimeIn(const GstSegment *segment, GstClockTime t)
+{
+    if (segment->format != GST_FORMAT_TIME)
+        return t;
+    guint64 streamTime = 0;
+    return gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, t, &streamTime) == 1 ? streamTime
+                                                                                             : GST_CLOCK_TIME_NONE;
+}
+
 GstClockTime streamTimeOf(GstPad *pad, GstClockTime t)
 {
     GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
@@ -32,19 +39,9 @@ GstClockTime streamTimeOf(GstPad *pad, GstClockTime t)
         return t;
     const GstSegment *segment = nullptr;
     gst_event_parse_segment(event, &segment);
-    const GstClockTime streamTime =
-        segment->format == GST_FORMAT_TIME ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, t) : t;
+    const GstClockTime streamTime = streamTimeIn(segment, t);
     gst_event_unref(event);
     return streamTime;
-}
-
-// The calling thread at the lowest CPU priority and in the idle I/O class.
-void yieldToPlayback()
-{
-    const pid_t thread = pid_t(syscall(SYS_gettid));
-    setpriority(PRIO_PROCESS, id_t(thread), 19);
-    constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13; // linux/ioprio.h
-    syscall(SYS_ioprio_set, kWhoProcess, thread, kClassIdle << kClassShift);
 }
 
 // The best demuxer GStreamer has for these caps, as decodebin would plug it.
@@ -87,19 +84,9 @@ std::unique_ptr<SubtitleReader> SubtitleReader::open(const std::string &path, Gs
         bus.get(),
         [](GstBus *, GstMessage *message, gpointer self) {
             auto *reader = static_cast<SubtitleReader *>(self);
-            // The reader reads the whole file ahead of playback: its threads
-            // give way to the playing pipeline's, for the CPU and the disk.
-            GstStreamStatusType status;
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STREAM_STATUS) {
-                gst_message_parse_stream_status(message, &status, nullptr);
-                if (status == GST_STREAM_STATUS_TYPE_ENTER)
-                    yieldToPlayback();
-            }
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS || GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 std::lock_guard<std::mutex> hold(reader->m_lock);
                 reader->choose();
-                if (reader->m_cues)
-                    reader->m_cues->readAll();
             }
             gst_message_unref(message);
             return GST_BUS_DROP;
@@ -118,17 +105,13 @@ std::unique_ptr<SubtitleReader> SubtitleReader::open(const std::string &path, Gs
         r->m_chosen.wait_for(hold, std::chrono::nanoseconds(timeout), [r] { return r->m_decided; });
         r->choose();
     }
-    // Nothing of ours to read: the reader stops here.
-    if (!r->m_cues)
-        r->stop();
+    r->stop();
     return reader;
 }
 
 SubtitleReader::~SubtitleReader()
 {
     stop();
-    if (m_cues)
-        m_cues->readAll();
 }
 
 // The streaming threads build the pipeline as the file is found to be;
@@ -147,6 +130,7 @@ void SubtitleReader::stop()
     gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
     GstPtr<GstBus> bus(gst_element_get_bus(m_pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
+    m_pipeline.reset();
 }
 
 // In the streaming thread, which waits for the demuxer to be in place.
@@ -166,22 +150,22 @@ void SubtitleReader::onType(GstCaps *caps)
         std::lock_guard<std::mutex> hold(m_lock);
         m_tracksShownUnlessMarked = factory && g_str_equal(GST_OBJECT_NAME(factory), "qtdemux");
     }
-    m_demuxer = demuxer.get();
-    g_signal_connect(m_demuxer, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer self) {
+    GstElement *element = demuxer.get();
+    g_signal_connect(element, "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer self) {
         static_cast<SubtitleReader *>(self)->onPad(pad);
     }), this);
-    g_signal_connect(m_demuxer, "no-more-pads", G_CALLBACK(+[](GstElement *, gpointer self) {
+    g_signal_connect(element, "no-more-pads", G_CALLBACK(+[](GstElement *, gpointer self) {
         auto *reader = static_cast<SubtitleReader *>(self);
         std::lock_guard<std::mutex> hold(reader->m_lock);
         reader->choose();
     }), this);
-    gst_bin_add(GST_BIN(m_pipeline.get()), m_demuxer);
-    gst_element_link(m_typefind, m_demuxer);
-    gst_element_sync_state_with_parent(m_demuxer);
+    gst_bin_add(GST_BIN(m_pipeline.get()), element);
+    gst_element_link(m_typefind, element);
+    gst_element_sync_state_with_parent(element);
 }
 
-// Every stream goes to a sink that drops it, timing the reading; the
-// marked track's cues are taken on their way there.
+// Each stream's first data holds its demuxer up: by then the demuxer has
+// read the headers and made every stream's pad, and it reads no further.
 void SubtitleReader::onPad(GstPad *pad)
 {
     std::lock_guard<std::mutex> building(m_building);
@@ -190,7 +174,7 @@ void SubtitleReader::onPad(GstPad *pad)
     CapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps)
         caps.reset(gst_pad_query_caps(pad, nullptr));
-    Track track{pad, isSubtitles(caps.get()), GST_STREAM_FLAG_NONE, {}, nullptr};
+    Track track{isSubtitles(caps.get()), GST_STREAM_FLAG_NONE, {}, nullptr};
     if (GstEvent *start = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
         const gchar *id = nullptr;
         gst_event_parse_stream_start(start, &id);
@@ -200,24 +184,20 @@ void SubtitleReader::onPad(GstPad *pad)
     }
     const GstStructure *s = caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     track.caps = std::move(caps);
-    GstPtr<GstElement> sink = makeElement("fakesink");
-    if (!sink)
-        return;
-    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
-    gst_bin_add(GST_BIN(m_pipeline.get()), sink.get());
-    GstPtr<GstPad> sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                      &SubtitleReader::onData, this, nullptr);
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (s && g_str_has_prefix(gst_structure_get_name(s), "video/") && !m_videoWidth) {
-            gst_structure_get_int(s, "width", &m_videoWidth);
-            gst_structure_get_int(s, "height", &m_videoHeight);
-        }
-        m_tracks.push_back(std::move(track));
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      [](GstPad *, GstPadProbeInfo *, gpointer self) {
+                          auto *reader = static_cast<SubtitleReader *>(self);
+                          std::lock_guard<std::mutex> hold(reader->m_lock);
+                          reader->choose();
+                          return GST_PAD_PROBE_OK;
+                      },
+                      this, nullptr);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (s && g_str_has_prefix(gst_structure_get_name(s), "video/") && !m_videoWidth) {
+        gst_structure_get_int(s, "width", &m_videoWidth);
+        gst_structure_get_int(s, "height", &m_videoHeight);
     }
-    gst_pad_link(pad, sinkPad.get());
-    gst_element_sync_state_with_parent(sink.get());
+    m_tracks.push_back(std::move(track));
 }
 
 bool SubtitleReader::isMarked(const Track &track, const std::vector<unsigned long long> &forced) const
@@ -258,7 +238,6 @@ void SubtitleReader::choose()
         for (size_t i = 0; i < subtitles.size(); ++i)
             if (isMarked(*subtitles[i], forced)) {
                 m_marked = int(i);
-                m_markedPad = subtitles[i]->pad;
                 if (drawableText(subtitles[i]->caps.get())) {
                     m_cues = std::make_shared<SubtitleCues>();
                     m_cues->setVideoSize(m_videoWidth, m_videoHeight);
@@ -269,77 +248,147 @@ void SubtitleReader::choose()
     m_chosen.notify_all();
 }
 
-GstPadProbeReturn SubtitleReader::onData(GstPad *pad, GstPadProbeInfo *info, gpointer self)
+namespace {
+
+// The marked track's pad in the playing pipeline: its cues go to the
+// output's store as the demuxer sends them, and each new segment's start
+// is looked up in the file's index for those it will not send again.
+struct Feed
 {
-    auto *r = static_cast<SubtitleReader *>(self);
+    std::string path;
+    int track;
     std::shared_ptr<SubtitleCues> cues;
-    bool marked = false, first = false;
-    {
-        std::lock_guard<std::mutex> hold(r->m_lock);
-        // Demuxers make every stream's pad before the first data.
-        r->choose();
-        cues = r->m_cues;
-        marked = pad == r->m_markedPad;
-        first = marked && !r->m_markedSeen && (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER);
-        if (first)
-            r->m_markedSeen = true;
-    }
-    if (!cues)
-        return GST_PAD_PROBE_OK;
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-        GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_GAP) {
-            GstClockTime start = GST_CLOCK_TIME_NONE;
-            gst_event_parse_gap(event, &start, nullptr);
-            if (GST_CLOCK_TIME_IS_VALID(start))
-                cues->readUpTo(streamTimeOf(pad, start));
-        } else if (marked && GST_EVENT_TYPE(event) == GST_EVENT_TAG && r->m_markedSeen) {
-            GstTagList *tags = nullptr;
-            gst_event_parse_tag(event, &tags);
-            cues->takeTags(tags);
-        }
-        return GST_PAD_PROBE_OK;
-    }
-    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!GST_BUFFER_PTS_IS_VALID(buffer))
-        return GST_PAD_PROBE_OK;
-    const GstClockTime start = streamTimeOf(pad, GST_BUFFER_PTS(buffer));
-    if (!marked) {
-        if (GST_CLOCK_TIME_IS_VALID(start) && start > kInterleaving)
-            cues->readUpTo(start - kInterleaving);
-        return GST_PAD_PROBE_OK;
-    }
+};
+
+struct PadFeed
+{
+    std::shared_ptr<Feed> feed;
+    std::unique_ptr<MatroskaSubtitleIndex> index; // Matroska only
+    bool setUp = false;                           // the track's caps and tags taken
+    guint32 segment = GST_SEQNUM_INVALID;         // the last looked up
+
     // The caps and the tags the track had before its first cue (the fonts
     // a file has attached come in the demuxer's global tags).
-    if (first) {
+    void takeStart(GstPad *pad)
+    {
+        if (setUp)
+            return;
+        setUp = true;
         CapsPtr caps(gst_pad_get_current_caps(pad));
-        cues->setCaps(caps.get());
+        feed->cues->setCaps(caps.get());
         GstEvent *tag = nullptr;
         for (guint i = 0; (tag = gst_pad_get_sticky_event(pad, GST_EVENT_TAG, i)); ++i) {
             GstTagList *tags = nullptr;
             gst_event_parse_tag(tag, &tags);
-            cues->takeTags(tags);
+            feed->cues->takeTags(tags);
             gst_event_unref(tag);
         }
     }
-    if (!GST_CLOCK_TIME_IS_VALID(start))
-        return GST_PAD_PROBE_OK;
-    const GstClockTime duration =
-        GST_BUFFER_DURATION_IS_VALID(buffer)
-            ? streamTimeOf(pad, GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)) - start
-            : GST_CLOCK_TIME_NONE;
-    std::string payload;
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        payload.assign(reinterpret_cast<const char *>(map.data), map.size);
-        gst_buffer_unmap(buffer, &map);
-    }
+
+    void take(GstPad *pad, GstClockTime start, GstClockTime duration, const std::string &payload)
     {
         CapsPtr caps(gst_pad_get_current_caps(pad));
         const GstStructure *s = caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
         const bool script = s && (gst_structure_has_name(s, "application/x-ass") || gst_structure_has_name(s, "application/x-ssa"));
-        cues->take(start, duration, script ? payload : SubtitleCues::assText(caps.get(), payload));
+        feed->cues->take(start, duration, script ? payload : SubtitleCues::assText(caps.get(), payload));
     }
-    cues->readUpTo(start);
-    return GST_PAD_PROBE_OK;
+
+    static GstPadProbeReturn onData(GstPad *pad, GstPadProbeInfo *info, gpointer self)
+    {
+        auto *p = static_cast<PadFeed *>(self);
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) == GST_EVENT_TAG && p->setUp) {
+                GstTagList *tags = nullptr;
+                gst_event_parse_tag(event, &tags);
+                p->feed->cues->takeTags(tags);
+            } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && p->index
+                       && gst_event_get_seqnum(event) != p->segment) {
+                p->segment = gst_event_get_seqnum(event);
+                const GstSegment *segment = nullptr;
+                gst_event_parse_segment(event, &segment);
+                // At the file's start nothing began before.
+                if (segment->format != GST_FORMAT_TIME || segment->start == 0)
+                    return GST_PAD_PROBE_OK;
+                p->takeStart(pad);
+                for (const MatroskaSubtitleIndex::Cue &cue : p->index->cuesOn(segment->start)) {
+                    const GstClockTime at = streamTimeIn(segment, cue.start);
+                    if (GST_CLOCK_TIME_IS_VALID(at))
+                        p->take(pad, at, cue.duration, cue.payload);
+                }
+            }
+            return GST_PAD_PROBE_OK;
+        }
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        p->takeStart(pad);
+        const GstClockTime start = streamTimeOf(pad, GST_BUFFER_PTS(buffer));
+        if (!GST_CLOCK_TIME_IS_VALID(start))
+            return GST_PAD_PROBE_OK;
+        const GstClockTime duration =
+            GST_BUFFER_DURATION_IS_VALID(buffer)
+                ? streamTimeOf(pad, GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer)) - start
+                : GST_CLOCK_TIME_NONE;
+        std::string payload;
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            payload.assign(reinterpret_cast<const char *>(map.data), map.size);
+            gst_buffer_unmap(buffer, &map);
+        }
+        p->take(pad, start, duration, payload);
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+// In the demuxer's streaming thread: its subtitle pads counted as the
+// reader counted them.
+void onDemuxerPad(GstElement *demuxer, GstPad *pad, gpointer data)
+{
+    auto feed = *static_cast<std::shared_ptr<Feed> *>(data);
+    CapsPtr caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (!isSubtitles(caps.get()))
+        return;
+    static GQuark counted = g_quark_from_static_string("vp-subtitle-pads");
+    const int ordinal = GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(demuxer), counted));
+    g_object_set_qdata(G_OBJECT(demuxer), counted, GINT_TO_POINTER(ordinal + 1));
+    if (ordinal != feed->track)
+        return;
+    auto *padFeed = new PadFeed{feed, nullptr};
+    GstElementFactory *factory = gst_element_get_factory(demuxer);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "matroskademux"))
+        if (GstEvent *start = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
+            const gchar *id = nullptr;
+            gst_event_parse_stream_start(start, &id);
+            if (const std::optional<unsigned long long> number = matroskaNumber(id ? id : ""))
+                padFeed->index = MatroskaSubtitleIndex::forFile(feed->path, *number);
+            gst_event_unref(start);
+        }
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &PadFeed::onData, padFeed, [](gpointer p) { delete static_cast<PadFeed *>(p); });
+}
+
+void onElementSetup(GstElement *, GstElement *element, gpointer data)
+{
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (!factory || !gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEMUXER))
+        return;
+    g_signal_connect_data(element, "pad-added", G_CALLBACK(onDemuxerPad),
+                          new std::shared_ptr<Feed>(*static_cast<std::shared_ptr<Feed> *>(data)),
+                          [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<Feed> *>(p); },
+                          GConnectFlags(0));
+}
+
+} // namespace
+
+void SubtitleReader::feed(GstElement *playbin, const std::string &path, int track, std::shared_ptr<SubtitleCues> cues)
+{
+    if (!cues || track < 0)
+        return;
+    g_signal_connect_data(playbin, "element-setup", G_CALLBACK(onElementSetup),
+                          new std::shared_ptr<Feed>(std::make_shared<Feed>(Feed{path, track, std::move(cues)})),
+                          [](gpointer p, GClosure *) { delete static_cast<std::shared_ptr<Feed> *>(p); },
+                          GConnectFlags(0));
 }

@@ -7,20 +7,18 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-// Reads a file's subtitle tracks in a pipeline of its own, beside the one
-// that plays it: finds the track the file marks to be shown before the
-// player's pipeline is built, and reads that track's cues, all of them, at
-// the demuxer's pace. A seek then finds the cues that began before its
-// target, which the playing demuxer does not send again.
+// Finds the subtitle track a file marks to be shown before the player's
+// pipeline is built, from the file's headers: a pipeline of its own reads
+// them with the demuxer and stops at the first data of any stream. The
+// cues then come from the playing pipeline's demuxer (SubtitleReader::feed).
 class SubtitleReader
 {
 public:
     // Waits at most `timeout` for the file's tracks; null when the reader
-    // cannot be built.
+    // cannot be built. Nothing of the file is read once it returns.
     static std::unique_ptr<SubtitleReader> open(const std::string &path, GstClockTime timeout);
     ~SubtitleReader();
     SubtitleReader(const SubtitleReader &) = delete;
@@ -30,14 +28,18 @@ public:
     // (as playbin counts them): Matroska's default flag, MP4's enabled one,
     // else one Matroska marks forced; -1: none.
     int markedTrack() const { return m_marked; }
-    // The marked track's cues, when they are text or SSA/ASS; they keep
-    // coming while the reader lives.
+    // Where the marked track's cues go, when they are text or SSA/ASS.
     std::shared_ptr<SubtitleCues> cues() const { return m_cues; }
+
+    // The marked track's cues taken from the demuxer that `playbin` plugs
+    // for the file at `path`, as it demuxes them; after a seek, those on at
+    // its target that began before it come from the file's index, where it
+    // has them. Called before the pipeline starts.
+    static void feed(GstElement *playbin, const std::string &path, int track, std::shared_ptr<SubtitleCues> cues);
 
 private:
     struct Track
     {
-        GstPad *pad; // the demuxer's, alive with the pipeline
         bool subtitles;
         GstStreamFlags flags;
         std::string streamId;
@@ -49,10 +51,9 @@ private:
     void onPad(GstPad *pad);
     void choose(); // under m_lock
     bool isMarked(const Track &track, const std::vector<unsigned long long> &forced) const;
-    static GstPadProbeReturn onData(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     GstPtr<GstElement> m_pipeline;
-    GstElement *m_typefind = nullptr, *m_demuxer = nullptr; // in the pipeline
+    GstElement *m_typefind = nullptr; // in the pipeline
     std::string m_path;
     bool m_tracksShownUnlessMarked = false; // MP4: a track not marked disabled is shown
     std::mutex m_building; // held while a streaming thread adds to the pipeline
@@ -63,7 +64,5 @@ private:
     std::vector<Track> m_tracks;
     int m_videoWidth = 0, m_videoHeight = 0;
     int m_marked = -1;
-    GstPad *m_markedPad = nullptr;
-    bool m_markedSeen = false; // its caps and tags taken
     std::shared_ptr<SubtitleCues> m_cues;
 };

@@ -209,33 +209,70 @@ std::string SubtitleCues::assText(const GstCaps *caps, const std::string &payloa
     return out;
 }
 
+namespace {
+
+// One library and one renderer for the process: fonts attached to a file
+// are added to the library, where the renderer finds them at its next
+// frame, and stay for later files (they are few, and a file opened again
+// finds them there).
+struct Libass
+{
+    ass_library *library = nullptr;
+    ass_renderer *renderer = nullptr;
+    std::mutex lock; // libass is not to be used from two threads at once
+    std::set<std::string> fonts; // attached, by name and size
+    int frameWidth = 0, frameHeight = 0, storageWidth = 0, storageHeight = 0;
+
+    Libass()
+    {
+        library = ass_library_init();
+        if (!library)
+            return;
+        // libass's messages are for its developers; ours go to GStreamer's log.
+        ass_set_message_cb(
+            library,
+            [](int level, const char *format, va_list args, void *) {
+                if (level > 2)
+                    return;
+                GCharPtr text(g_strdup_vprintf(format, args));
+                GST_WARNING("libass: %s", text.get());
+            },
+            nullptr);
+        renderer = ass_renderer_init(library);
+        if (renderer)
+            ass_set_fonts(renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+    }
+};
+
+// Kept to the end of the process: tracks of media still closing use it.
+Libass &libass()
+{
+    static Libass *shared = new Libass;
+    return *shared;
+}
+
+} // namespace
+
+void prepareSubtitleRenderer()
+{
+    libass();
+}
+
 SubtitleCues::SubtitleCues()
 {
-    m_library = ass_library_init();
-    if (!m_library)
-        return;
-    // libass's messages are for its developers; ours go to GStreamer's log.
-    ass_set_message_cb(
-        m_library,
-        [](int level, const char *format, va_list args, void *) {
-            if (level > 2)
-                return;
-            GCharPtr text(g_strdup_vprintf(format, args));
-            GST_WARNING("libass: %s", text.get());
-        },
-        nullptr);
-    m_renderer = ass_renderer_init(m_library);
-    m_track = ass_new_track(m_library);
+    Libass &ass = libass();
+    const std::lock_guard<std::mutex> hold(ass.lock);
+    if (ass.library)
+        m_track = ass_new_track(ass.library);
 }
 
 SubtitleCues::~SubtitleCues()
 {
-    if (m_track)
-        ass_free_track(m_track);
-    if (m_renderer)
-        ass_renderer_done(m_renderer);
-    if (m_library)
-        ass_library_done(m_library);
+    if (!m_track)
+        return;
+    Libass &ass = libass();
+    const std::lock_guard<std::mutex> hold(ass.lock);
+    ass_free_track(m_track);
 }
 
 void SubtitleCues::setCaps(const GstCaps *caps)
@@ -264,14 +301,14 @@ void SubtitleCues::setVideoSize(int width, int height)
     const std::lock_guard<std::mutex> hold(m_lock);
     m_videoWidth = width;
     m_videoHeight = height;
-    m_frameWidth = m_frameHeight = 0; // sized again at the next picture
 }
 
 // Fonts travel as tags of their own type; libass reads them as files.
 void SubtitleCues::takeTags(const GstTagList *tags)
 {
-    const std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_library || !tags)
+    Libass &ass = libass();
+    const std::lock_guard<std::mutex> hold(ass.lock);
+    if (!ass.library || !tags)
         return;
     for (guint i = 0, n = gst_tag_list_get_tag_size(tags, GST_TAG_ATTACHMENT); i < n; ++i) {
         GstSample *sample = nullptr;
@@ -292,12 +329,12 @@ void SubtitleCues::takeTags(const GstTagList *tags)
                           || g_str_has_suffix(lower.get(), ".ttc");
         GstBuffer *buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
-        // The demuxer sends its tags again with each stream's own.
+        // The demuxer sends its tags again with each stream's own, and a
+        // file opened again brings the same fonts.
         const std::string key = std::string(name ? name : "") + '/' + std::to_string(buffer ? gst_buffer_get_size(buffer) : 0);
-        if (font && buffer && m_fonts.insert(key).second && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            ass_add_font(m_library, name ? name : "attached", reinterpret_cast<const char *>(map.data), int(map.size));
+        if (font && buffer && ass.fonts.insert(key).second && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            ass_add_font(ass.library, name ? name : "attached", reinterpret_cast<const char *>(map.data), int(map.size));
             gst_buffer_unmap(buffer, &map);
-            m_fontsSet = false;
         }
         gst_sample_unref(sample);
     }
@@ -316,85 +353,27 @@ void SubtitleCues::take(GstClockTime start, GstClockTime duration, const std::st
         m_header = true;
         ass_process_codec_private(m_track, const_cast<char *>(kTextHeader), int(sizeof kTextHeader - 1));
     }
+    const long long durationMs = GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<long long>(duration / GST_MSECOND) : -1;
+    if (!m_taken.emplace(startMs, durationMs, text).second)
+        return;
+    // A cue without a duration ends where the next one begins; one that
+    // comes again after a seek back ends none.
     if (m_untimed >= 0 && m_untimed < m_track->n_events) {
         ASS_Event &before = m_track->events[m_untimed];
-        before.Duration = std::clamp(startMs - before.Start, 0LL, before.Duration);
+        if (startMs > before.Start)
+            before.Duration = std::min(startMs - before.Start, before.Duration);
         m_untimed = -1;
     }
     if (text.empty())
         return; // an empty cue ends an untimed one
-    const long long durationMs = GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<long long>(duration / GST_MSECOND) : kUntimedCueMs;
     // Matroska's form of an event: its read order and layer first, then as
-    // in the script's events. Each cue read is new, as the reader reads the
-    // track once.
+    // in the script's events.
     std::string event = m_script ? text : std::to_string(m_readOrder) + ",0,Default,,0,0,0,," + text;
     ++m_readOrder;
     const int events = m_track->n_events;
-    ass_process_chunk(m_track, event.data(), int(event.size()), startMs, durationMs);
-    if (!GST_CLOCK_TIME_IS_VALID(duration) && m_track->n_events > events)
+    ass_process_chunk(m_track, event.data(), int(event.size()), startMs, durationMs >= 0 ? durationMs : kUntimedCueMs);
+    if (durationMs < 0 && m_track->n_events > events)
         m_untimed = m_track->n_events - 1;
-}
-
-void SubtitleCues::readUpTo(GstClockTime streamTime)
-{
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        if (streamTime <= m_readUpTo)
-            return;
-        m_readUpTo = streamTime;
-        m_stalled = m_stalled && streamTime <= m_stalledAt;
-    }
-    m_read.notify_all();
-}
-
-void SubtitleCues::readAll()
-{
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        m_readAll = true;
-    }
-    m_read.notify_all();
-}
-
-void SubtitleCues::waitFor(GstClockTime streamTime, GstClockTime timeout)
-{
-    std::unique_lock<std::mutex> hold(m_lock);
-    // A reader that kept one picture waiting in vain holds up no other
-    // until it has read past that one.
-    if (m_stalled)
-        return;
-    if (!m_read.wait_for(hold, std::chrono::nanoseconds(timeout), [&] { return m_readAll || m_readUpTo > streamTime; })) {
-        m_stalled = true;
-        m_stalledAt = streamTime;
-    }
-}
-
-// Under the lock. fontconfig is asked once, and again when fonts come.
-void SubtitleCues::ensureFonts()
-{
-    if (m_fontsSet)
-        return;
-    ass_set_fonts(m_renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-    m_fontsSet = true;
-}
-
-ASS_Image *SubtitleCues::render(GstClockTime streamTime, int width, int height)
-{
-    if (!m_renderer || !m_track || m_track->n_events == 0 || width <= 0 || height <= 0)
-        return nullptr;
-    ensureFonts();
-    if (width != m_frameWidth || height != m_frameHeight) {
-        m_frameWidth = width;
-        m_frameHeight = height;
-        ass_set_frame_size(m_renderer, width, height);
-        // A script's layout stretches with the picture it was made for; text
-        // cues keep their glyphs' proportions at any size.
-        if (m_script && m_videoWidth > 0 && m_videoHeight > 0)
-            ass_set_storage_size(m_renderer, m_videoWidth, m_videoHeight);
-        else
-            ass_set_storage_size(m_renderer, width, height);
-    }
-    return ass_render_frame(m_renderer, m_track, static_cast<long long>(streamTime / GST_MSECOND), nullptr);
 }
 
 bool SubtitleCues::drawOver(GstBuffer *&buffer, const GstVideoInfo &info, GstClockTime streamTime)
@@ -405,7 +384,27 @@ bool SubtitleCues::drawOver(GstBuffer *&buffer, const GstVideoInfo &info, GstClo
         return false;
     const int width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     const std::lock_guard<std::mutex> hold(m_lock);
-    ASS_Image *image = render(streamTime, width, height);
+    if (!m_track || m_track->n_events == 0 || width <= 0 || height <= 0)
+        return false;
+    Libass &ass = libass();
+    const std::lock_guard<std::mutex> rendering(ass.lock);
+    if (!ass.renderer)
+        return false;
+    if (width != ass.frameWidth || height != ass.frameHeight) {
+        ass.frameWidth = width;
+        ass.frameHeight = height;
+        ass_set_frame_size(ass.renderer, width, height);
+    }
+    // A script's layout stretches with the picture it was made for; text
+    // cues keep their glyphs' proportions at any size.
+    const bool stretched = m_script && m_videoWidth > 0 && m_videoHeight > 0;
+    const int storageWidth = stretched ? m_videoWidth : width, storageHeight = stretched ? m_videoHeight : height;
+    if (storageWidth != ass.storageWidth || storageHeight != ass.storageHeight) {
+        ass.storageWidth = storageWidth;
+        ass.storageHeight = storageHeight;
+        ass_set_storage_size(ass.renderer, storageWidth, storageHeight);
+    }
+    ASS_Image *image = ass_render_frame(ass.renderer, m_track, static_cast<long long>(streamTime / GST_MSECOND), nullptr);
     GstVideoFrame frame;
     if (!image || !(buffer = gst_buffer_make_writable(buffer))
         || !gst_video_frame_map(&frame, const_cast<GstVideoInfo *>(&info), buffer, GST_MAP_WRITE))
@@ -460,106 +459,4 @@ bool drawableText(const GstCaps *caps)
         return !format || g_str_equal(format, "utf8") || g_str_equal(format, "pango-markup");
     }
     return isScript(s);
-}
-
-namespace {
-
-// Reads EBML: an element's ID (its marker bits kept, as IDs are written)
-// and size, and walks a run of elements.
-class Ebml
-{
-public:
-    Ebml(const std::string &data, size_t from, size_t to) : m_data(data), m_at(from), m_end(std::min(to, data.size())) {}
-
-    struct Element
-    {
-        std::uint32_t id;
-        size_t start, end; // of its content; end is capped at the data's
-    };
-    std::optional<Element> next()
-    {
-        const std::optional<std::uint64_t> id = vint(true), size = id ? vint(false) : std::nullopt;
-        if (!size)
-            return std::nullopt;
-        const size_t start = m_at;
-        const bool unknown = *size == kUnknown;
-        const size_t end = unknown || *size > m_end - start ? m_end : start + size_t(*size);
-        m_at = unknown ? start : end; // an element of unknown size holds the rest
-        return Element{std::uint32_t(*id), start, end};
-    }
-
-private:
-    static constexpr std::uint64_t kUnknown = ~std::uint64_t(0);
-
-    std::optional<std::uint64_t> vint(bool keepMarker)
-    {
-        if (m_at >= m_end)
-            return std::nullopt;
-        const auto first = static_cast<unsigned char>(m_data[m_at]);
-        int length = 1;
-        while (length <= 8 && !(first & (0x80 >> (length - 1))))
-            ++length;
-        if (length > 8 || (keepMarker && length > 4) || m_at + length > m_end)
-            return std::nullopt;
-        std::uint64_t value = keepMarker ? first : first & (0xFF >> length);
-        bool allOnes = value == (0xFFu >> length);
-        for (int i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(m_data[m_at + i]);
-            value = value << 8 | byte;
-            allOnes &= byte == 0xFF;
-        }
-        m_at += length;
-        return !keepMarker && allOnes ? kUnknown : value;
-    }
-
-    const std::string &m_data;
-    size_t m_at, m_end;
-};
-
-std::uint64_t unsignedValue(const std::string &data, const Ebml::Element &e)
-{
-    std::uint64_t value = 0;
-    for (size_t i = e.start; i < e.end && i < e.start + 8; ++i)
-        value = value << 8 | static_cast<unsigned char>(data[i]);
-    return value;
-}
-
-} // namespace
-
-std::vector<unsigned long long> matroskaForcedSubtitles(const std::string &head)
-{
-    constexpr std::uint32_t kEbmlHeader = 0x1A45DFA3, kSegment = 0x18538067, kTracks = 0x1654AE6B,
-                            kCluster = 0x1F43B675, kTrackEntry = 0xAE, kTrackNumber = 0xD7, kTrackType = 0x83,
-                            kFlagForced = 0x55AA;
-    constexpr std::uint64_t kSubtitleType = 0x11;
-    std::vector<unsigned long long> forced;
-    Ebml top(head, 0, head.size());
-    const std::optional<Ebml::Element> header = top.next();
-    std::optional<Ebml::Element> segment = header && header->id == kEbmlHeader ? top.next() : std::nullopt;
-    if (!segment || segment->id != kSegment)
-        return forced;
-    Ebml children(head, segment->start, segment->end);
-    for (std::optional<Ebml::Element> e = children.next(); e && e->id != kCluster; e = children.next()) {
-        if (e->id != kTracks)
-            continue;
-        Ebml entries(head, e->start, e->end);
-        for (std::optional<Ebml::Element> entry = entries.next(); entry; entry = entries.next()) {
-            if (entry->id != kTrackEntry)
-                continue;
-            std::uint64_t number = 0, type = 0, isForced = 0;
-            Ebml fields(head, entry->start, entry->end);
-            for (std::optional<Ebml::Element> f = fields.next(); f; f = fields.next()) {
-                if (f->id == kTrackNumber)
-                    number = unsignedValue(head, *f);
-                else if (f->id == kTrackType)
-                    type = unsignedValue(head, *f);
-                else if (f->id == kFlagForced)
-                    isForced = unsignedValue(head, *f);
-            }
-            if (type == kSubtitleType && isForced)
-                forced.push_back(number);
-        }
-        break;
-    }
-    return forced;
 }

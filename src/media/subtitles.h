@@ -4,20 +4,24 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
-struct ass_library;
-struct ass_renderer;
 struct ass_track;
 
-// The cues of the subtitle track shown, all of them once read, drawn by
-// libass over a picture at the picture's own size: SSA/ASS as its script
-// styles it, text cues in one look of their own (mpv's default one). The
-// reader adds from its thread while the picture's thread draws.
+// libass and the system's fonts, set up once for the process (fontconfig's
+// scan is its cost) and shared by every file's cues; off the UI thread
+// where it can be, before the first file needs them.
+void prepareSubtitleRenderer();
+
+// The cues of the subtitle track shown, as the demuxer and the file's index
+// give them, drawn by libass over a picture at the picture's own size:
+// SSA/ASS as its script styles it, text cues in one look of their own
+// (mpv's default one). Cues come from the demuxer's thread while the
+// picture's thread draws.
 class SubtitleCues
 {
 public:
@@ -35,14 +39,9 @@ public:
     // Fonts attached to the file, from the track's tags.
     void takeTags(const GstTagList *tags);
     // A cue as the demuxer gives it, in stream time; an unknown duration
-    // lasts until the next cue, or a while.
+    // lasts until the next cue, or a while. A cue taken before (the demuxer
+    // sends it again after a seek, or the index found it) is not added again.
     void take(GstClockTime start, GstClockTime duration, const std::string &payload);
-    // Every cue that begins before this stream time has been taken.
-    void readUpTo(GstClockTime streamTime);
-    // Nothing more comes: all is read, or reading ended.
-    void readAll();
-    // Waits, at most `timeout`, until the cues on at `streamTime` are known.
-    void waitFor(GstClockTime streamTime, GstClockTime timeout);
 
     // Draws the cues on at `streamTime` over a picture in a packed RGB
     // format of four bytes a pixel, at its own size; the buffer is made
@@ -54,34 +53,17 @@ public:
     static std::string assText(const GstCaps *caps, const std::string &payload);
 
 private:
-    void ensureFonts();
-    struct ass_image *render(GstClockTime streamTime, int width, int height);
-
-    ass_library *m_library = nullptr;
-    ass_renderer *m_renderer = nullptr;
     ass_track *m_track = nullptr;
-    mutable std::mutex m_lock; // libass is not to be used from two threads at once
-    std::condition_variable m_read;
+    mutable std::mutex m_lock; // the track's, taken before the renderer's
     bool m_header = false;   // the track's styles taken
     bool m_script = false;   // SSA/ASS, not text cues
-    bool m_fontsSet = false; // libass's fonts match those attached
-    std::set<std::string> m_fonts; // attached, by name and size
-    int m_videoWidth = 0, m_videoHeight = 0, m_frameWidth = 0, m_frameHeight = 0;
+    int m_videoWidth = 0, m_videoHeight = 0;
     long long m_readOrder = 0;
     int m_untimed = -1; // the event of a text cue whose end is the next's start
-    GstClockTime m_readUpTo = 0;
-    bool m_readAll = false;
-    bool m_stalled = false; // a picture waited in vain for this stream time
-    GstClockTime m_stalledAt = 0;
+    std::set<std::tuple<long long, long long, std::string>> m_taken; // start, duration and text, in ms
 };
 
 // Whether a stream of these caps is a subtitle track, and whether its cues
 // are text (or SSA/ASS) that SubtitleCues draws, not pictures.
 bool isSubtitles(const GstCaps *caps);
 bool drawableText(const GstCaps *caps);
-
-// The numbers of the subtitle tracks a Matroska file marks as forced, read
-// from the start of the file (GStreamer 1.22's demuxer does not pass the
-// flag on); none when the head is not Matroska or its track list lies
-// further in.
-std::vector<unsigned long long> matroskaForcedSubtitles(const std::string &head);

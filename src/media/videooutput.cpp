@@ -173,8 +173,9 @@ private:
 
 // Draws the cues on at each picture's time over the picture as it reaches
 // the sink, scaled to the area already: libass draws at the area's own
-// resolution. A picture waits (a little, at most) for the reader to have
-// read past its time, so that a cue that begins with it is not missed.
+// resolution. A picture never waits for a cue: the demuxer sends cues
+// ahead of the pictures they go with, and one that comes late shows from
+// the next picture on.
 class CueDrawing
 {
 public:
@@ -188,8 +189,6 @@ public:
     }
 
 private:
-    static constexpr GstClockTime kMostWait = GST_SECOND;
-
     static GstPadProbeReturn onData(GstPad *pad, GstPadProbeInfo *info, gpointer p)
     {
         auto *self = static_cast<CueDrawing *>(p);
@@ -219,7 +218,6 @@ private:
         gst_event_unref(segmentEvent);
         if (!GST_CLOCK_TIME_IS_VALID(at))
             return false;
-        cues->waitFor(at, kMostWait);
         return cues->drawOver(buffer, info, at);
     }
 
