@@ -249,6 +249,67 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
     return out;
 }
 
+// A Matroska element: its ID as written, its size in eight bytes, its content.
+QByteArray ebml(quint32 id, const QByteArray &content)
+{
+    QByteArray out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if (id >> shift || shift == 0)
+            out += char(id >> shift);
+    out += char(0x01);
+    for (int shift = 48; shift >= 0; shift -= 8)
+        out += char(quint64(content.size()) >> shift);
+    return out + content;
+}
+QByteArray ebmlUint(quint32 id, quint64 value)
+{
+    QByteArray bytes(8, '\0');
+    qToBigEndian(value, bytes.data());
+    return ebml(id, bytes);
+}
+
+// A Matroska file of one subtitle track (number 3) and one cluster at 1 s
+// holding one block of it, 0.5 s in, lasting 5 s, which its index places.
+struct SubtitleFile
+{
+    QByteArray encoding; // the track's ContentEncodings, if any
+    QByteArray payload;  // as stored
+    char flags = 0;      // the block's
+    bool simpleBlock = false;
+    bool cueDuration = true;
+
+    QByteArray bytes() const
+    {
+        const QByteArray info = ebml(0x1549A966, ebmlUint(0x2AD7B1, 1000000));
+        const QByteArray tracks = ebml(0x1654AE6B, ebml(0xAE, ebmlUint(0xD7, 3) + ebmlUint(0x83, 0x11) + encoding));
+        QByteArray block = QByteArray(1, char(0x83)) + QByteArray::fromHex("01F4") + flags + payload;
+        block = simpleBlock ? ebml(0xA3, block) : ebml(0xA0, ebml(0xA1, block) + ebmlUint(0x9B, 5000));
+        const QByteArray timestamp = ebmlUint(0xE7, 1000), cluster = ebml(0x1F43B675, timestamp + block);
+        // The seek head's size does not depend on the offsets it holds.
+        const auto seekHead = [](qint64 tracksAt, qint64 cuesAt) {
+            return ebml(0x114D9B74, ebml(0x4DBB, ebmlUint(0x53AB, 0x1654AE6B) + ebmlUint(0x53AC, quint64(tracksAt)))
+                                        + ebml(0x4DBB, ebmlUint(0x53AB, 0x1C53BB6B) + ebmlUint(0x53AC, quint64(cuesAt))));
+        };
+        const qint64 head = seekHead(0, 0).size(), tracksAt = head + info.size(), clusterAt = tracksAt + tracks.size();
+        const qint64 cuesAt = clusterAt + cluster.size();
+        QByteArray position = ebmlUint(0xF7, 3) + ebmlUint(0xF1, quint64(clusterAt))
+                              + ebmlUint(0xF0, quint64(timestamp.size()));
+        if (cueDuration)
+            position += ebmlUint(0xB2, 5000);
+        const QByteArray cues = ebml(0x1C53BB6B, ebml(0xBB, ebmlUint(0xB3, 1500) + ebml(0xB7, position)));
+        return ebml(0x1A45DFA3, ebml(0x4282, "matroska"))
+               + ebml(0x18538067, seekHead(tracksAt, cuesAt) + info + tracks + cluster + cues);
+    }
+};
+
+std::vector<MatroskaSubtitleIndex::Cue> indexedCues(const std::string &file, GstClockTime at, unsigned track = 3)
+{
+    MatroskaSubtitleIndex index([&file](std::uint64_t from, size_t n) {
+        return from >= file.size() ? std::string() : file.substr(from, n);
+    }, track);
+    return index.cuesOn(at);
+}
+
 // Each thread of this process whose CPU or I/O priority is below the
 // process's own: its name, its nice value and its I/O class.
 QStringList loweredThreads()
@@ -953,6 +1014,7 @@ private slots:
         QTest::newRow("into a long cue, playing") << "longseek.mkv" << "seek playing" << 8000 << 1 << 12000;
         QTest::newRow("into a cue begun 35 s before, paused") << "longago.mkv" << "seek paused" << 40000 << 1 << 44000;
         QTest::newRow("into a cue begun 35 s before, playing") << "longago.mkv" << "seek playing" << 40000 << 1 << 44000;
+        QTest::newRow("into a cue begun 4 s before, not indexed") << "unindexed.mkv" << "seek paused" << 6000 << 1 << 8500;
     }
     void subtitles_everyCueOnIsShown()
     {
@@ -983,13 +1045,14 @@ private slots:
     }
 
     // A file whose index has no entries for its subtitles (GStreamer's
-    // muxer indexes pictures only) plays on from a seek into a long cue,
-    // and shows the next cue.
+    // muxer indexes pictures only) plays on from a seek into a cue that
+    // began further back than the blocks read before a target, and shows
+    // the next cue.
     void subtitles_unindexedFileShowsTheNextCue()
     {
         openFile(media(QStringLiteral("unindexed.mkv"))); // LONG 2-8.5 s, NEXT 9-12 s
         player->SetDisplayRect(panelRect());
-        player->SetPosition(6000);
+        player->SetPosition(8000);
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 9200, 15000);
         int seen = -1;
@@ -1102,6 +1165,100 @@ private slots:
         QFETCH(QString, ass);
         const CapsPtr caps(gst_caps_from_string("text/x-raw, format=pango-markup"));
         QCOMPARE(QString::fromStdString(SubtitleCues::assText(caps.get(), cue.toStdString())), ass);
+    }
+
+    // The index finds a subtitle block by its cue entry and decodes it as
+    // the track says; what it cannot read as a muxer writes it, it leaves
+    // to the demuxer.
+    void subtitles_indexFindsTheBlock_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("found"); // empty: none
+        SubtitleFile plain;
+        plain.payload = "Dialogue text";
+        QTest::newRow("within the cue") << plain.bytes() << 4000 << "Dialogue text";
+        QTest::newRow("at its start") << plain.bytes() << 1500 << "Dialogue text";
+        QTest::newRow("before it") << plain.bytes() << 1499 << "";
+        QTest::newRow("at its end") << plain.bytes() << 6500 << "";
+        SubtitleFile simple = plain;
+        simple.simpleBlock = true;
+        QTest::newRow("a simple block, the index's duration") << simple.bytes() << 6000 << "Dialogue text";
+        SubtitleFile zlib = plain;
+        zlib.payload = qCompress(QByteArrayLiteral("Dialogue text")).mid(4); // qCompress puts the size first
+        zlib.encoding = ebml(0x6D80, ebml(0x6240, ebml(0x5034, ebmlUint(0x4254, 0))));
+        QTest::newRow("compressed by zlib") << zlib.bytes() << 4000 << "Dialogue text";
+        SubtitleFile stripped = plain;
+        stripped.payload = " text";
+        stripped.encoding = ebml(0x6D80, ebml(0x6240, ebml(0x5034, ebmlUint(0x4254, 3) + ebml(0x4255, "Dialogue"))));
+        QTest::newRow("its header stripped") << stripped.bytes() << 4000 << "Dialogue text";
+        SubtitleFile encrypted = plain;
+        encrypted.encoding = ebml(0x6D80, ebml(0x6240, ebmlUint(0x5033, 1)));
+        QTest::newRow("encrypted") << encrypted.bytes() << 4000 << "";
+        SubtitleFile laced = plain;
+        laced.flags = 0x02;
+        QTest::newRow("laced") << laced.bytes() << 4000 << "";
+        SubtitleFile noDuration = plain;
+        noDuration.cueDuration = false;
+        QTest::newRow("an entry without its duration: the blocks before") << noDuration.bytes() << 4000 << "Dialogue text";
+        SubtitleFile simpleNoDuration = simple;
+        simpleNoDuration.cueDuration = false;
+        QTest::newRow("neither the block nor the index says how long") << simpleNoDuration.bytes() << 4000 << "";
+    }
+    void subtitles_indexFindsTheBlock()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, at);
+        QFETCH(QString, found);
+        const std::vector<MatroskaSubtitleIndex::Cue> cues = indexedCues(file.toStdString(), GstClockTime(at) * GST_MSECOND);
+        QCOMPARE(cues.size(), size_t(found.isEmpty() ? 0 : 1));
+        if (!cues.empty()) {
+            QCOMPARE(QString::fromStdString(cues[0].payload), found);
+            QCOMPARE(cues[0].start, 1500 * GST_MSECOND);
+            QCOMPARE(cues[0].duration, 5000 * GST_MSECOND);
+        }
+    }
+
+    // Whatever the bytes, the index reads within them and finds at most
+    // the cue that is on: every length of a real file's end cut off, and
+    // bytes of it changed. Through the index's entries, and through the
+    // blocks before the target where the index has none for the track.
+    void subtitles_indexReadFromAnyBytes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("at");
+        QTest::newRow("indexed") << "longago.mkv" << 40000;
+        QTest::newRow("unindexed") << "unindexed.mkv" << 6000;
+    }
+    void subtitles_indexReadFromAnyBytes()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, at);
+        QFile f(media(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const std::string bytes = f.readAll().toStdString();
+        const GstClockTime time = GstClockTime(at) * GST_MSECOND;
+        constexpr unsigned kTrack = 2; // after the picture's
+        QCOMPARE(indexedCues(bytes, time, kTrack).size(), size_t(1));
+        const auto onAt = [&](const std::vector<MatroskaSubtitleIndex::Cue> &cues) {
+            return std::all_of(cues.begin(), cues.end(), [&](const auto &c) { return c.start <= time && c.start + c.duration > time; });
+        };
+        for (size_t n = 0; n < bytes.size(); n += 61)
+            QVERIFY(onAt(indexedCues(bytes.substr(0, n), time, kTrack)));
+        // Most in what the index reads: the head, the index at the end,
+        // and the block it finds.
+        std::mt19937 random(7);
+        const size_t block = bytes.find("LONG"), tail = bytes.size() - std::min<size_t>(bytes.size(), 1024);
+        QVERIFY(block != std::string::npos && block > 32);
+        for (int i = 0; i < 3000; ++i) {
+            std::string changed = bytes;
+            for (int k = 0; k < 4; ++k) {
+                const size_t where[] = {random() % 512, tail + random() % (bytes.size() - tail),
+                                        block - 32 + random() % 40, random() % bytes.size()};
+                changed[std::min(where[random() % 4], bytes.size() - 1)] = char(random());
+            }
+            QVERIFY(onAt(indexedCues(changed, time, kTrack)));
+        }
     }
 
     // The forced flag read from the file's start, however much of it there is.

@@ -185,6 +185,8 @@ std::unique_ptr<MatroskaSubtitleIndex> MatroskaSubtitleIndex::forFile(const std:
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    // Its reads are a few bytes here and there: none read ahead.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     const std::shared_ptr<int> file(new int(fd), [](int *f) {
         ::close(*f);
         delete f;
@@ -326,7 +328,7 @@ void MatroskaSubtitleIndex::load()
         if (point->id != kCuePoint)
             continue;
         std::uint64_t time = 0;
-        std::vector<Entry> here;
+        std::vector<Entry> here, clusters;
         Ebml fields(*cues, point->start, point->end);
         for (std::optional<Ebml::Element> f = fields.next(); f; f = fields.next()) {
             if (f->id == kCueTime)
@@ -345,25 +347,80 @@ void MatroskaSubtitleIndex::load()
                     entry.relative = unsignedValue(*cues, *p);
                 else if (p->id == kCueDuration)
                     entry.duration = unsignedValue(*cues, *p);
-            if (track == m_track && entry.duration > 0 && entry.cluster != Ebml::kUnknown
-                && entry.relative != Ebml::kUnknown)
+            if (entry.cluster == Ebml::kUnknown)
+                continue;
+            clusters.push_back(entry);
+            if (track == m_track && entry.duration > 0 && entry.relative != Ebml::kUnknown)
                 here.push_back(entry);
         }
-        for (Entry &entry : here) {
-            entry.time = time;
-            m_entries.push_back(entry);
-        }
+        for (auto [from, to] : {std::pair(&here, &m_entries), std::pair(&clusters, &m_clusters)})
+            for (Entry &entry : *from) {
+                entry.time = time;
+                to->push_back(entry);
+            }
     }
-    std::stable_sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.time < b.time; });
+    for (std::vector<Entry> *entries : {&m_entries, &m_clusters})
+        std::stable_sort(entries->begin(), entries->end(), [](const Entry &a, const Entry &b) { return a.time < b.time; });
+}
+
+// A block of the track (a SimpleBlock's or a BlockGroup's content) as the
+// cue it holds, where it is on at `units`; the cluster's time and the
+// duration the index gives stand where the block has none of its own.
+std::optional<MatroskaSubtitleIndex::Cue> MatroskaSubtitleIndex::cueOf(const std::string &element, std::uint32_t id,
+                                                                       std::uint64_t clusterTime,
+                                                                       std::uint64_t indexedDuration,
+                                                                       std::uint64_t units) const
+{
+    std::optional<std::string> block;
+    std::optional<std::uint64_t> duration;
+    if (id == kSimpleBlock) {
+        block = element;
+    } else {
+        Ebml children(element);
+        for (std::optional<Ebml::Element> g = children.next(); g; g = children.next())
+            if (g->id == kBlock)
+                block = element.substr(g->start, g->end - g->start);
+            else if (g->id == kBlockDuration)
+                duration = unsignedValue(element, *g);
+    }
+    if (!block)
+        return std::nullopt;
+    // Its track, its time from the cluster's, its flags: not laced.
+    Ebml data(*block);
+    const std::optional<std::uint64_t> track = data.number();
+    const size_t from = data.at();
+    if (!track || *track != m_track || block->size() < from + 3
+        || (static_cast<unsigned char>((*block)[from + 2]) & 0x06))
+        return std::nullopt;
+    const auto relative = std::int16_t(std::uint16_t(static_cast<unsigned char>((*block)[from])) << 8
+                                       | static_cast<unsigned char>((*block)[from + 1]));
+    if (relative < 0 && std::uint64_t(-relative) > clusterTime)
+        return std::nullopt;
+    const std::uint64_t start = clusterTime + relative, length = duration.value_or(indexedDuration);
+    constexpr std::uint64_t kMostUnits = ~std::uint64_t(0) / 4;
+    if (start > units || start + length <= units || start > kMostUnits / m_scale || length > kMostUnits / m_scale)
+        return std::nullopt;
+    std::string payload = block->substr(from + 3);
+    if (m_zlib) {
+        std::optional<std::string> plain = inflated(payload);
+        if (!plain)
+            return std::nullopt;
+        payload = std::move(*plain);
+    } else {
+        payload.insert(0, m_strippedHeader);
+    }
+    return Cue{start * m_scale, length * m_scale, std::move(payload)};
 }
 
 std::vector<MatroskaSubtitleIndex::Cue> MatroskaSubtitleIndex::cuesOn(GstClockTime time)
 {
     std::call_once(m_loaded, [this] { load(); });
-    std::vector<Cue> on;
     if (!GST_CLOCK_TIME_IS_VALID(time))
-        return on;
+        return {};
     const std::uint64_t units = time / m_scale;
+    if (m_entries.empty())
+        return preroll(units);
+    std::vector<Cue> on;
     for (const Entry &entry : m_entries) {
         if (entry.time > units)
             break;
@@ -384,44 +441,64 @@ std::vector<MatroskaSubtitleIndex::Cue> MatroskaSubtitleIndex::cuesOn(GstClockTi
         if (!clusterTime)
             continue;
         const std::uint64_t at = cluster + c->start + entry.relative;
-        std::optional<std::string> block = readElement(m_read, at, kSimpleBlock, kMostBlock);
-        std::optional<std::uint64_t> duration;
-        if (!block)
-            if (const std::optional<std::string> group = readElement(m_read, at, kBlockGroup, kMostBlock)) {
-                Ebml children(*group);
-                for (std::optional<Ebml::Element> g = children.next(); g; g = children.next())
-                    if (g->id == kBlock)
-                        block = group->substr(g->start, g->end - g->start);
-                    else if (g->id == kBlockDuration)
-                        duration = unsignedValue(*group, *g);
+        for (const std::uint32_t id : {kSimpleBlock, kBlockGroup})
+            if (const std::optional<std::string> element = readElement(m_read, at, id, kMostBlock))
+                if (std::optional<Cue> cue = cueOf(*element, id, *clusterTime, entry.duration, units))
+                    on.push_back(std::move(*cue));
+    }
+    return on;
+}
+
+// Without entries for the track, the blocks of the few seconds before the
+// target, from the last indexed cluster that far back: each element's head
+// is read, and only the track's blocks whole.
+std::vector<MatroskaSubtitleIndex::Cue> MatroskaSubtitleIndex::preroll(std::uint64_t units)
+{
+    std::vector<Cue> on;
+    const std::uint64_t back = kPreroll / m_scale;
+    auto from = std::upper_bound(m_clusters.begin(), m_clusters.end(), units > back ? units - back : 0,
+                                 [](std::uint64_t t, const Entry &e) { return t < e.time; });
+    if (from != m_clusters.begin())
+        --from;
+    if (from == m_clusters.end() || from->time > units)
+        return on;
+    std::uint64_t at = m_segment + from->cluster, walked = 0;
+    std::uint64_t clusterTime = 0;
+    while (walked < kMostPreroll) {
+        const std::string head = m_read(at, 48);
+        Ebml e(head);
+        const std::optional<Ebml::Element> element = e.next();
+        if (!element)
+            break;
+        std::uint64_t size = element->size;
+        if (element->id == kCluster) {
+            size = 0; // into it
+        } else if (element->id == kClusterTimestamp) {
+            clusterTime = unsignedValue(head, *element);
+            if (clusterTime > units)
+                break;
+        } else if (element->id == kSimpleBlock || element->id == kBlockGroup) {
+            // The block's track and time, as far as they are in the head.
+            std::optional<Ebml::Element> block = element;
+            if (element->id == kBlockGroup) {
+                Ebml children(head, element->start, head.size());
+                do
+                    block = children.next();
+                while (block && block->id != kBlock);
             }
-        if (!block)
-            continue;
-        // Its track, its time from the cluster's, its flags: not laced.
-        Ebml data(*block);
-        const std::optional<std::uint64_t> track = data.number();
-        const size_t from = data.at();
-        if (!track || *track != m_track || block->size() < from + 3
-            || (static_cast<unsigned char>((*block)[from + 2]) & 0x06))
-            continue;
-        const auto relative = std::int16_t(std::uint16_t(static_cast<unsigned char>((*block)[from])) << 8
-                                           | static_cast<unsigned char>((*block)[from + 1]));
-        if (relative < 0 && std::uint64_t(-relative) > *clusterTime)
-            continue;
-        const std::uint64_t start = *clusterTime + relative, length = duration.value_or(entry.duration);
-        if (start > units || start + length <= units || start > ~std::uint64_t(0) / m_scale / 2
-            || length > ~std::uint64_t(0) / m_scale / 2)
-            continue;
-        std::string payload = block->substr(from + 3);
-        if (m_zlib) {
-            std::optional<std::string> plain = inflated(payload);
-            if (!plain)
-                continue;
-            payload = std::move(*plain);
-        } else {
-            payload.insert(0, m_strippedHeader);
+            Ebml fields(head, block ? block->start : head.size(), head.size());
+            const std::optional<std::uint64_t> track = block ? fields.number() : std::nullopt;
+            if (track && *track == m_track && element->size <= kMostBlock)
+                if (const std::optional<std::string> whole = readElement(m_read, at, element->id, kMostBlock))
+                    if (std::optional<Cue> cue = cueOf(*whole, element->id, clusterTime, 0, units))
+                        on.push_back(std::move(*cue));
+        } else if (element->id == kCues || element->id == kSegment) {
+            break;
         }
-        on.push_back(Cue{start * m_scale, length * m_scale, std::move(payload)});
+        if (size == Ebml::kUnknown)
+            break;
+        at += element->start + size;
+        walked += element->start + size;
     }
     return on;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ std::vector<unsigned long long> matroskaForcedSubtitles(const std::string &head)
 
 // A subtitle track's blocks as the file's index (its Cues) places them: a
 // seek finds the cues on at its target that began before the demuxer's new
-// start, reading only those blocks. The index is read at the first look-up,
-// by the thread that asks.
+// start, reading only those blocks; where the index has no entries for the
+// track, from the blocks of a few seconds before the target. The index is
+// read at the first look-up, by the thread that asks.
 class MatroskaSubtitleIndex
 {
 public:
@@ -40,6 +42,10 @@ public:
     std::vector<Cue> cuesOn(GstClockTime time);
 
 private:
+    // How far before a target the blocks are read where the index has no
+    // entries for the track, and how much of the file is walked for it.
+    static constexpr GstClockTime kPreroll = 5 * GST_SECOND;
+    static constexpr std::uint64_t kMostPreroll = 64 * 1024 * 1024;
     struct Entry
     {
         std::uint64_t time, duration; // in the segment's timestamp units
@@ -47,6 +53,9 @@ private:
         std::uint64_t relative;       // the block, from the cluster's data
     };
     void load();
+    std::vector<Cue> preroll(std::uint64_t units);
+    std::optional<Cue> cueOf(const std::string &element, std::uint32_t id, std::uint64_t clusterTime,
+                             std::uint64_t indexedDuration, std::uint64_t units) const;
 
     Reader m_read;
     unsigned long long m_track;
@@ -55,5 +64,6 @@ private:
     std::uint64_t m_segment = 0;     // where the segment's data begins
     std::string m_strippedHeader;    // what header stripping took from each block
     bool m_zlib = false;
-    std::vector<Entry> m_entries;    // by time
+    std::vector<Entry> m_entries;    // the track's, by time
+    std::vector<Entry> m_clusters;   // every indexed cluster, by time
 };
