@@ -1080,11 +1080,11 @@ private slots:
         }
     }
 
-    // Opening and playing a subtitled file reads the file as playing it
-    // does: its headers for the track, not the whole file for its cues.
-    // 75 MB; 2 s of it at 20 Mbit/s read about 15 MB without the track,
-    // 27 MB with it (the demuxer's queues fill further ahead beside a
-    // sparse stream).
+    // Opening and playing a subtitled file reads what playing it without
+    // the track reads: the track is found from the headers, its cues come
+    // as the file plays, and the demuxer's queues do not run ahead beside
+    // the sparse subtitle stream. 75 MB; 2 s of it at 20 Mbit/s read 15 MB
+    // with the track or without (27 MB with the queues run ahead).
     void subtitles_fileNotReadWhole()
     {
         const auto readSoFar = [] {
@@ -1103,7 +1103,7 @@ private slots:
         // Nothing grabbed meanwhile: the X server's pictures are read too.
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 2000, 15000);
         const qint64 read = readSoFar() - before;
-        QVERIFY2(read < size / 2, qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(size)));
+        QVERIFY2(read < size / 4, qPrintable(QStringLiteral("%1 of %2 bytes read").arg(read).arg(size)));
         QTRY_VERIFY_WITH_TIMEOUT(textPixels(grabWidget(panel.get()).copy(0, panel->height() * 3 / 4, panel->width(),
                                                                          panel->height() / 4)) > 30,
                                  5000);

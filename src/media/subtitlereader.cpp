@@ -373,6 +373,14 @@ void onDemuxerPad(GstElement *demuxer, GstPad *pad, gpointer data)
 void onElementSetup(GstElement *, GstElement *element, gpointer data)
 {
     GstElementFactory *factory = gst_element_get_factory(element);
+    // decodebin's queue behind the demuxer counts the sparse subtitle
+    // stream, empty between cues, as starved, and lets the pictures and
+    // the sound run ahead to its byte limit (megabytes of the file read
+    // at each start and seek) unless it follows the streams' running time.
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "multiqueue")) {
+        g_object_set(element, "sync-by-running-time", TRUE, nullptr);
+        return;
+    }
     if (!factory || !gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DEMUXER))
         return;
     g_signal_connect_data(element, "pad-added", G_CALLBACK(onDemuxerPad),

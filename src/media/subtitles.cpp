@@ -222,6 +222,7 @@ struct Libass
     std::mutex lock; // libass is not to be used from two threads at once
     std::set<std::string> fonts; // attached, by name and size
     int frameWidth = 0, frameHeight = 0, storageWidth = 0, storageHeight = 0;
+    int tracks = 0;
 
     Libass()
     {
@@ -242,13 +243,23 @@ struct Libass
         if (renderer)
             ass_set_fonts(renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
     }
+    // At the process's end, with fontconfig's data, unless a track (of
+    // media never closed) may still be drawn.
+    ~Libass()
+    {
+        if (tracks > 0)
+            return;
+        if (renderer)
+            ass_renderer_done(renderer);
+        if (library)
+            ass_library_done(library);
+    }
 };
 
-// Kept to the end of the process: tracks of media still closing use it.
 Libass &libass()
 {
-    static Libass *shared = new Libass;
-    return *shared;
+    static Libass shared;
+    return shared;
 }
 
 } // namespace
@@ -262,8 +273,8 @@ SubtitleCues::SubtitleCues()
 {
     Libass &ass = libass();
     const std::lock_guard<std::mutex> hold(ass.lock);
-    if (ass.library)
-        m_track = ass_new_track(ass.library);
+    if (ass.library && (m_track = ass_new_track(ass.library)))
+        ++ass.tracks;
 }
 
 SubtitleCues::~SubtitleCues()
@@ -273,6 +284,7 @@ SubtitleCues::~SubtitleCues()
     Libass &ass = libass();
     const std::lock_guard<std::mutex> hold(ass.lock);
     ass_free_track(m_track);
+    --ass.tracks;
 }
 
 void SubtitleCues::setCaps(const GstCaps *caps)
