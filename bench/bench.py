@@ -1263,6 +1263,8 @@ def subsfile():
         ours = [mb(r[kind]) for r in cold["ours"]]
         row(figure, where, ours, "without the track", [mb(r[kind]) for r in cold["bare"]], (1.1,))
         row(figure, where, ours, "mpv", [mb(r[kind]) for r in cold["mpv"]])
+    row("Play to first picture s, cold page cache", where, [r["play"] for r in cold["ours"]], "without the track",
+        [r["play"] for r in cold["bare"]], (1.1,))
 
     def pair(label, prefix, drop, timeout):
         runs = {"ours": [], "bare": []}
