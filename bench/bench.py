@@ -329,14 +329,16 @@ def window_of(pid, name=None):
     raise RuntimeError("no window")
 
 
-def our_player_choosing(path, prefix=()):
+def our_player_choosing(path, prefix=(), choosing=None):
     """The real program (started through `prefix`, e.g. taskset), its window up for a second, then `path`
-    chosen in its dialog; its window."""
+    chosen in its dialog; its window. `choosing(pid)`, where given, is called just before the path is typed."""
     proc = subprocess.Popen(list(prefix) + [PLAYER], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     window = window_of(proc.pid, "^Видеоплеер$")
     time.sleep(1.0)
     subprocess.run(["xdotool", "mousemove", "--window", window, "280", "438", "click", "1"], check=True)
     time.sleep(1.0)
+    if choosing:
+        choosing(proc.pid)
     subprocess.run(["xdotool", "type", "--delay", "2", path], check=True)
     for _ in range(5):
         subprocess.run(["xdotool", "key", "Return"], check=True)
@@ -1074,6 +1076,227 @@ def hdr():
     row("HDR10 playback CPU s per media s", "hdr10-4k.mp4", ours["hdr10-4k.mp4"], "mpv --vo=x11", mpv, (1.0,))
 
 
+# A film's size in Matroska with a default ASS track, and the same streams
+# without it (make-clips.sh); its pictures are numbered 0-899 again every 30 s.
+SUBS_FILM = ("subs-film.mkv", "nosubs-film.mkv")
+FILM_PIECE_FRAMES = 900
+SUBS_PLAY_S = 15.0
+SUBS_JUMP_X = round(0.8 * 698)
+# The slow disk: a USB stick's or a network share's pace, a third of a hard disk's.
+SUBS_READ_MBPS = float(os.environ.get("SUBSFILE_READ_MBPS", "40"))
+
+
+def uncache(path):
+    """Drops the file's pages from the page cache (no root needed): its next reads come from the disk."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def cache(path):
+    with open(path, "rb", buffering=0) as f:
+        while f.read(1 << 24):
+            pass
+
+
+def read_io(pid):
+    """The process's rchar (bytes its reads returned) and read_bytes (bytes it made the disk read)."""
+    with open(f"/proc/{pid}/io") as f:
+        fields = dict(line.split(": ") for line in f.read().splitlines())
+    return int(fields["rchar"]), int(fields["read_bytes"])
+
+
+def disk_of(path):
+    """MAJ:MIN of the whole disk holding `path`, or None (no block device: tmpfs, overlay)."""
+    dev = os.stat(path).st_dev
+    block = f"/sys/dev/block/{os.major(dev)}:{os.minor(dev)}"
+    if not os.path.exists(block):
+        return None
+    block = os.path.realpath(block)
+    if os.path.exists(os.path.join(block, "partition")):
+        block = os.path.dirname(block)
+    with open(os.path.join(block, "dev")) as f:
+        return f.read().strip()
+
+
+class SlowDisk:
+    """A cgroup whose reads from the disk holding a file are held to `rate` bytes a second: cgroup v1's
+    blkio throttle, else v2's io.max. `prefix` starts a command inside it; None where neither can be had."""
+
+    def __init__(self, path, rate):
+        self.dir, self.prefix, self.how = None, None, None
+        disk = disk_of(path)
+        if not disk:
+            self.how = "no block device under " + path
+            return
+        mounts = [line.split() for line in open("/proc/mounts")]
+        v1 = [m[1] for m in mounts if m[2] == "cgroup" and "blkio" in m[3].split(",")]
+        v2 = [m[1] for m in mounts if m[2] == "cgroup2"]
+        name = f"vpbench-subsfile-{os.getpid()}"
+        for root, limit, line in ([(r, "blkio.throttle.read_bps_device", f"{disk} {int(rate)}") for r in v1] +
+                                  [(r, "io.max", f"{disk} rbps={int(rate)}") for r in v2]):
+            d = os.path.join(root, name)
+            try:
+                os.mkdir(d)
+            except OSError as e:
+                self.how = f"{root}: {e.strerror}"
+                continue
+            try:
+                with open(os.path.join(d, limit), "w") as f:
+                    f.write(line + "\n")
+            except OSError as e:
+                self.how = f"{d}/{limit}: {e.strerror}"
+                os.rmdir(d)
+                continue
+            self.dir, self.how = d, f"{limit} {line} in {d}"
+            self.prefix = ["sh", "-c", 'echo $$ >"$0" && exec "$@"', os.path.join(d, "cgroup.procs")]
+            return
+
+    def close(self):
+        if self.dir:
+            for _ in range(50):
+                try:
+                    os.rmdir(self.dir)
+                    return
+                except OSError:
+                    time.sleep(0.1)
+
+
+def ours_subsfile(path, prefix=(), watch=None, jump_after=2.0, maximum=None, timeout=10.0):
+    """The real program, `path` chosen in its dialog: s from the Play click to a picture; with `watch`, the
+    bytes read (rchar, read_bytes) from the choice until `watch` s after that picture; with `maximum`, then ms
+    from a click at 80 % of the bar (`jump_after` s after the picture, or after `watch`) until that position's
+    picture is on the screen. Figures not reached within `timeout` s count as `timeout`."""
+    for attempt in range(3):
+        out, start = {}, []
+        proc, window = our_player_choosing(path, prefix, lambda pid: start.append(read_io(pid)))
+        caption = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout.strip()
+        if caption == path:
+            break
+        # The first dialog of a session can come up after the path was typed.
+        print(f"  the dialog did not take {path} (caption {caption!r}): again", flush=True)
+        proc.kill()
+        proc.wait()
+    else:
+        raise RuntimeError("the dialog never took " + path)
+    screen = Screen(window, (0, 0, 698, 422))
+    try:
+        if screen.wait_frame(-1, 0, timeout) is None:
+            raise RuntimeError("the video area never showed black")
+        sent = screen.click(38, 438)
+        shown = screen.wait_picture(sent, timeout)
+        out["play"] = (shown - sent) / 1000 if shown else timeout
+        shown = shown or sent + timeout * 1000
+        if watch:
+            time.sleep(max(0.0, (shown + watch * 1000) / 1000 - time.monotonic()))
+            now = read_io(proc.pid)
+            out["rchar"], out["read_bytes"] = now[0] - start[0][0], now[1] - start[0][1]
+        else:
+            time.sleep(jump_after)
+        if maximum:
+            target = frame_at(bar_target(SUBS_JUMP_X, maximum)) % FILM_PIECE_FRAMES
+            sent = screen.click(SUBS_JUMP_X, BAR_Y)
+            shown = screen.wait_frame(target, sent, timeout)
+            out["jump"] = shown - sent if shown else timeout * 1000
+            now = read_io(proc.pid)
+            out["rchar all"], out["read_bytes all"] = now[0] - start[0][0], now[1] - start[0][1]
+        if proc.poll() is not None:
+            raise RuntimeError(f"the player ended (exit status {proc.returncode})")
+        return out
+    finally:
+        screen.close()
+        proc.kill()
+        proc.wait()
+
+
+def mpv_subsfile(path, prefix=(), watch=SUBS_PLAY_S):
+    """mpv playing `path` from its start: the bytes it read until `watch` s after its first picture."""
+    proc = subprocess.Popen(list(prefix) + MPV + ["--keepaspect=no", path], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        screen = Screen(window_of(proc.pid), (0, 0, 698, 422))
+        try:
+            shown = screen.wait_picture(0)
+            if shown is None:
+                raise RuntimeError("mpv showed no picture")
+            time.sleep(max(0.0, (shown + watch * 1000) / 1000 - time.monotonic()))
+            rchar, read_bytes = read_io(proc.pid)
+            return {"rchar": rchar, "read_bytes": read_bytes}
+        finally:
+            screen.close()
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def subsfile():
+    """A film's size with a default subtitle track against the same file without it: what the player reads
+    from the choice to 15 s of playing (cold page cache; mpv on the subtitled file beside it), and Play to the
+    first picture and a click at 80 % of the bar to its picture, from the page cache and from a slow disk (a
+    cgroup's read limit, cache dropped before each run). BENCH_SUBS_CPUS pins every player to those CPUs."""
+    subs, bare = clip(SUBS_FILM[0]), clip(SUBS_FILM[1])
+    cpus = os.environ.get("BENCH_SUBS_CPUS")
+    pin = ["taskset", "-c", cpus] if cpus else []
+    where = f"{SUBS_FILM[0]}, CPUs {cpus}" if cpus else SUBS_FILM[0]
+    maximum = int(numbers(pin + [VPBENCH, "length", subs])[0])
+    mb = lambda b: b / 1e6
+    print(f"  {SUBS_FILM[0]}: {mb(os.path.getsize(subs)):.0f} MB, {maximum / 1000:.1f} s; "
+          f"{SUBS_FILM[1]}: {mb(os.path.getsize(bare)):.0f} MB; the page cache dropped by posix_fadvise", flush=True)
+
+    # Bytes read, each file (and mpv's run) dropped from the page cache first.
+    cold = {"ours": [], "bare": [], "mpv": []}
+    for _ in range(REPEAT):
+        for key, path in (("ours", subs), ("bare", bare)):
+            uncache(path)
+            cold[key].append(ours_subsfile(path, pin, watch=SUBS_PLAY_S))
+        uncache(subs)
+        cold["mpv"].append(mpv_subsfile(subs, pin))
+        (o, b, m) = (cold[k][-1] for k in ("ours", "bare", "mpv"))
+        print(f"  {where}, cold, {SUBS_PLAY_S:.0f} s: rchar / read_bytes MB: ours {mb(o['rchar']):.0f} / "
+              f"{mb(o['read_bytes']):.0f} (Play to picture {o['play']:.3f} s), without the track "
+              f"{mb(b['rchar']):.0f} / {mb(b['read_bytes']):.0f} ({b['play']:.3f} s), "
+              f"mpv {mb(m['rchar']):.0f} / {mb(m['read_bytes']):.0f}", flush=True)
+    for kind in ("rchar", "read_bytes"):
+        figure = f"bytes read in {SUBS_PLAY_S:.0f} s, {kind}, MB"
+        ours = [mb(r[kind]) for r in cold["ours"]]
+        row(figure, where, ours, "without the track", [mb(r[kind]) for r in cold["bare"]], (1.1,))
+        row(figure, where, ours, "mpv", [mb(r[kind]) for r in cold["mpv"]])
+    row("Play to first picture s, cold page cache", where, [r["play"] for r in cold["ours"]], "without the track",
+        [r["play"] for r in cold["bare"]], (1.1,))
+
+    def pair(label, prefix, drop, timeout):
+        runs = {"ours": [], "bare": []}
+        for _ in range(REPEAT):
+            for key, path in (("ours", subs), ("bare", bare)):
+                if drop:
+                    uncache(path)
+                runs[key].append(ours_subsfile(path, prefix, maximum=maximum, timeout=timeout))
+            o, b = runs["ours"][-1], runs["bare"][-1]
+            print(f"  {where}, {label}: Play to picture {o['play']:.3f} s, click at 80 % {o['jump']:.0f} ms, "
+                  f"rchar / read_bytes {mb(o['rchar all']):.0f} / {mb(o['read_bytes all']):.0f} MB; without the "
+                  f"track {b['play']:.3f} s, {b['jump']:.0f} ms, {mb(b['rchar all']):.0f} / "
+                  f"{mb(b['read_bytes all']):.0f} MB", flush=True)
+        row(f"Play to first picture s, {label}", where, [r["play"] for r in runs["ours"]], "without the track",
+            [r["play"] for r in runs["bare"]], (1.1,))
+        row(f"click at 80 % to its picture ms, {label}", where, [r["jump"] for r in runs["ours"]],
+            "without the track", [r["jump"] for r in runs["bare"]], (1.1,))
+
+    for path in (subs, bare):
+        cache(path)
+    pair("page cache", pin, False, 10.0)
+    slow = SlowDisk(subs, SUBS_READ_MBPS * 1e6)
+    try:
+        if slow.prefix is None:
+            print(f"  no slow disk: {slow.how}", flush=True)
+        else:
+            print(f"  slow disk: {slow.how}", flush=True)
+            pair(f"{SUBS_READ_MBPS:g} MB/s disk", slow.prefix + pin, True, 30.0)
+    finally:
+        slow.close()
+
+
 def startup():
     ours = [window_shown([PLAYER]) for _ in range(REPEAT)]
     mpv = [window_shown(MPV + ["--idle", "--force-window"]) for _ in range(REPEAT)]
@@ -1084,7 +1307,7 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, hdr, starved.
+    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, hdr, subsfile, starved.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -1133,6 +1356,8 @@ def main():
         starts("frames-sound-1080p.mp4")
     if wanted("hdr"):
         hdr()
+    if wanted("subsfile"):
+        subsfile()
     if wanted("starved"):
         for name, fps in STARVED_CLIPS:
             if not some or name in some:

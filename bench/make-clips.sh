@@ -150,3 +150,32 @@ done
   ffmpeg -v error -nostdin -y -i h264-1080p.mp4 -i subs.ass -map 0 -map 1 -c copy -disposition:s:0 default subs.tmp.mkv
   mv subs.tmp.mkv subs-1080p.mkv
 }
+
+# A film's size: 330 s of frame-numbered noise at 55 Mbit/s (about 2.3 GB)
+# with a tone, in Matroska with a default ASS track (a styled line every two
+# seconds, two signs of 60 s each, the second over 80 % of the bar), and the
+# same streams without the track. One 30 s piece is encoded and copied 11
+# times (its frame numbers run 0-899 in each copy), so it takes a minute,
+# not an hour.
+[ -f subs-film.mkv ] || {
+  frames film-piece.tmp.mp4 90 "color=c=gray:s=1920x1080:r=30:d=30,noise=alls=80:allf=t+u" 55M
+  for _ in $(seq 11); do echo "file 'film-piece.tmp.mp4'"; done >film-pieces.tmp.txt
+  { printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n[V4+ Styles]\n'
+    printf 'Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n'
+    printf 'Style: Default,DejaVu Sans,64,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,3,1,2,40,40,40,1\n\n'
+    printf '[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n'
+    # the signs in the middle: the top rows carry the frame number
+    printf 'Dialogue: 0,0:00:10.00,0:01:10.00,Default,,0,0,0,,{\\an5\\c&H00FFFF&\\b1}A SIGN FOR A MINUTE\n'
+    printf 'Dialogue: 0,0:04:00.00,0:05:00.00,Default,,0,0,0,,{\\an5\\c&H00FFFF&\\b1}ANOTHER SIGN\n'
+    for i in $(seq 0 164); do
+      printf 'Dialogue: 0,0:%02d:%02d.00,0:%02d:%02d.90,Default,,0,0,0,,Line {\\i1}number{\\i0} %d\n' \
+        $((i * 2 / 60)) $((i * 2 % 60)) $(((i * 2 + 1) / 60)) $(((i * 2 + 1) % 60)) $i
+    done; } >film.tmp.ass
+  ffmpeg -v error -nostdin -y -f concat -i film-pieces.tmp.txt -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=330" \
+    -i film.tmp.ass -map 0:v -map 1:a -map 2:s -c:v copy -c:a aac -b:a 128k -c:s copy -disposition:v:0 default -disposition:a:0 default -disposition:s:0 default \
+    -f matroska subs-film.tmp
+  ffmpeg -v error -nostdin -y -i subs-film.tmp -map 0:v -map 0:a -c copy -f matroska nosubs-film.tmp
+  rm film-piece.tmp.mp4 film-pieces.tmp.txt film.tmp.ass
+  mv nosubs-film.tmp nosubs-film.mkv
+  mv subs-film.tmp subs-film.mkv
+}
