@@ -4,7 +4,6 @@
 #include "elements/plugin.h"
 #include "gsthandles.h"
 #include "mediaplayer.h"
-#include "subtitles.h"
 
 #include <gst/pbutils/pbutils.h>
 
@@ -123,9 +122,6 @@ private:
                 gst_object_unref(plugin);
         }
         decoder::loadLibrary();
-        // fontconfig's scan of the system's fonts, for a subtitled file.
-        if (!m_stopped)
-            prepareSubtitleRenderer();
         GST_CAT_INFO(vp_preload_debug, "preload finished");
         m_state = Preload::Finished;
     }

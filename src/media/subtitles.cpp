@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,18 +214,22 @@ std::string SubtitleCues::assText(const GstCaps *caps, const std::string &payloa
 
 namespace {
 
-// One library and one renderer for the process: fonts attached to a file
-// are added to the library, where the renderer finds them at its next
-// frame, and stay for later files (they are few, and a file opened again
-// finds them there).
+// One library and one renderer for the process, made when the first file
+// with a track of ours opens: fontconfig's scan of the system's fonts (its
+// time, and megabytes of its data) is paid once, by a thread of its own, and
+// only by a process that shows subtitles. Fonts attached to a file are added
+// to the library, where the renderer finds them at its next frame, and stay
+// for later files (they are few, and a file opened again finds them there).
 struct Libass
 {
     ass_library *library = nullptr;
     ass_renderer *renderer = nullptr;
     std::mutex lock; // libass is not to be used from two threads at once
+    bool fontsSet = false;
     std::set<std::string> fonts; // attached, by name and size
     int frameWidth = 0, frameHeight = 0, storageWidth = 0, storageHeight = 0;
     int tracks = 0;
+    std::thread scan;
 
     Libass()
     {
@@ -240,13 +247,28 @@ struct Libass
             },
             nullptr);
         renderer = ass_renderer_init(library);
-        if (renderer)
+        if (!renderer)
+            return;
+        const auto setFonts = [this] {
+            const std::lock_guard<std::mutex> hold(lock);
             ass_set_fonts(renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+            fontsSet = true;
+        };
+        try {
+            scan = std::thread([setFonts] {
+                pthread_setname_np(pthread_self(), "vp:fonts");
+                setFonts();
+            });
+        } catch (const std::system_error &) {
+            setFonts();
+        }
     }
     // At the process's end, with fontconfig's data, unless a track (of
     // media never closed) may still be drawn.
     ~Libass()
     {
+        if (scan.joinable())
+            scan.join();
         if (tracks > 0)
             return;
         if (renderer)
@@ -263,11 +285,6 @@ Libass &libass()
 }
 
 } // namespace
-
-void prepareSubtitleRenderer()
-{
-    libass();
-}
 
 SubtitleCues::SubtitleCues()
 {
@@ -398,9 +415,10 @@ bool SubtitleCues::drawOver(GstBuffer *&buffer, const GstVideoInfo &info, GstClo
     const std::lock_guard<std::mutex> hold(m_lock);
     if (!m_track || m_track->n_events == 0 || width <= 0 || height <= 0)
         return false;
+    // The first picture with a cue may wait here for the fonts' scan, once.
     Libass &ass = libass();
     const std::lock_guard<std::mutex> rendering(ass.lock);
-    if (!ass.renderer)
+    if (!ass.renderer || !ass.fontsSet)
         return false;
     if (width != ass.frameWidth || height != ass.frameHeight) {
         ass.frameWidth = width;

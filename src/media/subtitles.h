@@ -12,11 +12,6 @@
 
 struct ass_track;
 
-// libass and the system's fonts, set up once for the process (fontconfig's
-// scan is its cost) and shared by every file's cues; off the UI thread
-// where it can be, before the first file needs them.
-void prepareSubtitleRenderer();
-
 // The cues of the subtitle track shown, as the demuxer and the file's index
 // give them, drawn by libass over a picture at the picture's own size:
 // SSA/ASS as its script styles it, text cues in one look of their own
