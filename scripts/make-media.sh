@@ -153,6 +153,10 @@ done
 printf '1\n00:00:05,000 --> 00:00:44,000\nLONG\n' >longago.srt
 ff -f lavfi -i color=c=blue:size=320x240:rate=10:duration=45 -i longago.srt -map 0 -map 1 -c:v libx264 \
     -preset ultrafast -g 10 -pix_fmt yuv420p -c:s srt -disposition:s:0 default longago.mkv
+# a first cue 3 s in, over 120 pictures a second
+printf '1\n00:00:03,000 --> 00:00:06,000\nLATE\n' >late.srt
+ff -f lavfi -i color=c=blue:size=320x240:rate=120:duration=6 -i late.srt -map 0 -map 1 -c:v libx264 \
+    -preset ultrafast -g 120 -pix_fmt yuv420p -c:s srt -disposition:s:0 default late.mkv
 # a long cue and the next, muxed by GStreamer, which indexes the pictures
 # only
 printf '1\n00:00:02,000 --> 00:00:08,500\nLONG\n\n2\n00:00:09,000 --> 00:00:12,000\nNEXT\n' >unindexed.srt

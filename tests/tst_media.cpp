@@ -1016,6 +1016,7 @@ private slots:
         QTest::newRow("into a cue begun 35 s before, playing") << "longago.mkv" << "seek playing" << 40000 << 1 << 44000;
         QTest::newRow("into a cue begun 4 s before, not indexed") << "unindexed.mkv" << "seek paused" << 6000 << 1 << 8500;
         QTest::newRow("into a long cue, MP4") << "subtitled.mp4" << "seek paused" << 3000 << 1 << 4000;
+        QTest::newRow("a first cue 3 s in, 120 pictures a second") << "late.mkv" << "play" << 3200 << 1 << 6000;
     }
     void subtitles_everyCueOnIsShown()
     {

@@ -3,6 +3,7 @@
 #include "matroska.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -260,9 +261,34 @@ struct Feed
     std::shared_ptr<SubtitleCues> cues;
 };
 
+// decodebin shows its streams once each has data or a gap, and its queue
+// behind the demuxer, following the running time, holds the pictures back
+// to a few: a subtitle track whose first cue lies further in would keep the
+// open from ever prerolling. Each segment on the marked track is followed by
+// a gap at its start, sent with the demuxer's next picture or sound.
+struct Gaps
+{
+    GWeakRef pad; // the marked track's
+    std::atomic<GstClockTime> owed{GST_CLOCK_TIME_NONE};
+    Gaps() { g_weak_ref_init(&pad, nullptr); }
+    ~Gaps() { g_weak_ref_clear(&pad); }
+
+    // In the demuxer's streaming thread, as it sends another stream's data.
+    static GstPadProbeReturn onOtherData(GstPad *, GstPadProbeInfo *, gpointer self)
+    {
+        auto &gaps = **static_cast<std::shared_ptr<Gaps> *>(self);
+        const GstClockTime at = gaps.owed.exchange(GST_CLOCK_TIME_NONE);
+        if (GST_CLOCK_TIME_IS_VALID(at))
+            if (const GstPtr<GstPad> pad{static_cast<GstPad *>(g_weak_ref_get(&gaps.pad))})
+                gst_pad_push_event(pad.get(), gst_event_new_gap(at, GST_CLOCK_TIME_NONE));
+        return GST_PAD_PROBE_OK;
+    }
+};
+
 struct PadFeed
 {
     std::shared_ptr<Feed> feed;
+    std::shared_ptr<Gaps> gaps;
     std::unique_ptr<MatroskaSubtitleIndex> index; // Matroska only
     bool setUp = false;                           // the track's caps and tags taken
     guint32 segment = GST_SEQNUM_INVALID;         // the last looked up
@@ -302,11 +328,14 @@ struct PadFeed
                 GstTagList *tags = nullptr;
                 gst_event_parse_tag(event, &tags);
                 p->feed->cues->takeTags(tags);
-            } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && p->index
-                       && gst_event_get_seqnum(event) != p->segment) {
+            } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && gst_event_get_seqnum(event) != p->segment) {
                 p->segment = gst_event_get_seqnum(event);
                 const GstSegment *segment = nullptr;
                 gst_event_parse_segment(event, &segment);
+                if (segment->format == GST_FORMAT_TIME)
+                    p->gaps->owed = segment->start;
+                if (!p->index)
+                    return GST_PAD_PROBE_OK;
                 // At the file's start nothing began before.
                 if (segment->format != GST_FORMAT_TIME || segment->start == 0)
                     return GST_PAD_PROBE_OK;
@@ -346,17 +375,29 @@ struct PadFeed
 void onDemuxerPad(GstElement *demuxer, GstPad *pad, gpointer data)
 {
     auto feed = *static_cast<std::shared_ptr<Feed> *>(data);
+    static GQuark gapsKey = g_quark_from_static_string("vp-subtitle-gaps");
+    auto *gaps = static_cast<std::shared_ptr<Gaps> *>(g_object_get_qdata(G_OBJECT(demuxer), gapsKey));
+    if (!gaps) {
+        gaps = new std::shared_ptr<Gaps>(std::make_shared<Gaps>());
+        g_object_set_qdata_full(G_OBJECT(demuxer), gapsKey, gaps,
+                                [](gpointer p) { delete static_cast<std::shared_ptr<Gaps> *>(p); });
+    }
     CapsPtr caps(gst_pad_get_current_caps(pad));
     if (!caps)
         caps.reset(gst_pad_query_caps(pad, nullptr));
-    if (!isSubtitles(caps.get()))
+    if (!isSubtitles(caps.get())) {
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &Gaps::onOtherData, new std::shared_ptr<Gaps>(*gaps),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<Gaps> *>(p); });
         return;
+    }
     static GQuark counted = g_quark_from_static_string("vp-subtitle-pads");
     const int ordinal = GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(demuxer), counted));
     g_object_set_qdata(G_OBJECT(demuxer), counted, GINT_TO_POINTER(ordinal + 1));
     if (ordinal != feed->track)
         return;
-    auto *padFeed = new PadFeed{feed, nullptr};
+    g_weak_ref_set(&(*gaps)->pad, pad);
+    auto *padFeed = new PadFeed{feed, *gaps, nullptr};
     GstElementFactory *factory = gst_element_get_factory(demuxer);
     if (factory && g_str_equal(GST_OBJECT_NAME(factory), "matroskademux"))
         if (GstEvent *start = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
