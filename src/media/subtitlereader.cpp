@@ -291,7 +291,7 @@ struct PadFeed
     std::shared_ptr<Gaps> gaps;
     std::unique_ptr<MatroskaSubtitleIndex> index; // Matroska only
     bool setUp = false;                           // the track's caps and tags taken
-    guint32 segment = GST_SEQNUM_INVALID;         // the last looked up
+    guint32 segment = GST_SEQNUM_INVALID;         // the last one taken
 
     // The caps and the tags the track had before its first cue (the fonts
     // a file has attached come in the demuxer's global tags).
@@ -332,12 +332,11 @@ struct PadFeed
                 p->segment = gst_event_get_seqnum(event);
                 const GstSegment *segment = nullptr;
                 gst_event_parse_segment(event, &segment);
-                if (segment->format == GST_FORMAT_TIME)
-                    p->gaps->owed = segment->start;
-                if (!p->index)
+                if (segment->format != GST_FORMAT_TIME)
                     return GST_PAD_PROBE_OK;
+                p->gaps->owed = segment->start;
                 // At the file's start nothing began before.
-                if (segment->format != GST_FORMAT_TIME || segment->start == 0)
+                if (!p->index || segment->start == 0)
                     return GST_PAD_PROBE_OK;
                 p->takeStart(pad);
                 for (const MatroskaSubtitleIndex::Cue &cue : p->index->cuesOn(segment->start)) {
