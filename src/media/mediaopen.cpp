@@ -108,7 +108,7 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 enum class Subtitles { None, Ours, Playbins };
 
 // The pictures as the decoder gives them go straight to our own output,
-// which draws text subtitles itself from the reader's cues: playbin takes
+// which draws text subtitles itself from the demuxer's cues: playbin takes
 // no part in them. Subtitles that are pictures playbin draws over the
 // picture, and then needs its own converter (GStreamer 1.22's playsink
 // cannot link its overlay to a native video chain).
