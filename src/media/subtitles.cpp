@@ -227,7 +227,6 @@ struct Libass
     std::mutex lock; // libass is not to be used from two threads at once
     bool fontsSet = false;
     std::set<std::string> fonts; // attached, by name and size
-    int frameWidth = 0, frameHeight = 0, storageWidth = 0, storageHeight = 0;
     int tracks = 0;
     std::thread scan;
 
@@ -420,20 +419,12 @@ bool SubtitleCues::drawOver(GstBuffer *&buffer, const GstVideoInfo &info, GstClo
     const std::lock_guard<std::mutex> rendering(ass.lock);
     if (!ass.renderer || !ass.fontsSet)
         return false;
-    if (width != ass.frameWidth || height != ass.frameHeight) {
-        ass.frameWidth = width;
-        ass.frameHeight = height;
-        ass_set_frame_size(ass.renderer, width, height);
-    }
-    // A script's layout stretches with the picture it was made for; text
-    // cues keep their glyphs' proportions at any size.
+    // libass reconfigures only when a size changes. A script's layout
+    // stretches with the picture it was made for; text cues keep their
+    // glyphs' proportions at any size.
+    ass_set_frame_size(ass.renderer, width, height);
     const bool stretched = m_script && m_videoWidth > 0 && m_videoHeight > 0;
-    const int storageWidth = stretched ? m_videoWidth : width, storageHeight = stretched ? m_videoHeight : height;
-    if (storageWidth != ass.storageWidth || storageHeight != ass.storageHeight) {
-        ass.storageWidth = storageWidth;
-        ass.storageHeight = storageHeight;
-        ass_set_storage_size(ass.renderer, storageWidth, storageHeight);
-    }
+    ass_set_storage_size(ass.renderer, stretched ? m_videoWidth : width, stretched ? m_videoHeight : height);
     ASS_Image *image = ass_render_frame(ass.renderer, m_track, static_cast<long long>(streamTime / GST_MSECOND), nullptr);
     GstVideoFrame frame;
     if (!image || !(buffer = gst_buffer_make_writable(buffer))
