@@ -266,6 +266,18 @@ double SinkMonitor::heardShare(qint64 fromMs, qint64 toMs) const
     return blocks ? double(heard) / blocks : 0.0;
 }
 
+double SinkMonitor::loudness(qint64 fromMs, qint64 toMs) const
+{
+    int blocks = 0;
+    double squares = 0;
+    for (const auto &[at, level] : m_blocks)
+        if (m_startMs + at >= fromMs && m_startMs + at < toMs) {
+            ++blocks;
+            squares += level * level;
+        }
+    return blocks ? std::sqrt(squares / blocks) : 0.0;
+}
+
 bool PrivateSoundServer::installed(Kind kind)
 {
     if (kind == PulseAudio)

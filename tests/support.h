@@ -98,6 +98,9 @@ public:
     qint64 soundFrom(qint64 fromMs) const;
     // The share of the blocks from `fromMs` to `toMs` that were heard.
     double heardShare(qint64 fromMs, qint64 toMs) const;
+    // The RMS of what sounded from `fromMs` to `toMs`, as a share of full
+    // scale; 0 when nothing was recorded then.
+    double loudness(qint64 fromMs, qint64 toMs) const;
 
 private:
     QProcess m_parec;

@@ -402,6 +402,60 @@ private slots:
             QVERIFY2((it + 1)->first - it->first < 250, told.constData());
     }
 
+    // A replay sounds at the slider's level from its first sample: Play
+    // pressed at once after Stop, and after the end, before the refresh has
+    // set any level. No 100 ms of its start is louder than the tone goes on
+    // at (a new stream at full volume until the level reaches it is twice
+    // as loud at the slider's middle).
+    void play_replayStartsAtTheLevel_data()
+    {
+        QTest::addColumn<PrivateSoundServer::Kind>("kind");
+        QTest::addColumn<QString>("before");
+        for (const auto &[kind, name] : {std::pair{PrivateSoundServer::PulseAudio, "PulseAudio"},
+                                         std::pair{PrivateSoundServer::PipeWire, "PipeWire"}}) {
+            QTest::addRow("%s, after Stop", name) << kind << QStringLiteral("stop");
+            QTest::addRow("%s, at the end", name) << kind << QStringLiteral("end");
+        }
+    }
+    void play_replayStartsAtTheLevel()
+    {
+        QFETCH(PrivateSoundServer::Kind, kind);
+        QFETCH(QString, before);
+        if (!PrivateSoundServer::installed(kind))
+            QSKIP("this sound server is not installed");
+        PrivateSoundServer server(kind);
+        QVERIFY(server.start());
+        const ScopedEnv toServer("PULSE_SERVER", server.address());
+        SinkMonitor monitor;
+        QVERIFY(monitor.recording());
+        QVERIFY(choose(media(QStringLiteral("numbered.mp4"))));
+        QVERIFY(chimed());
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1500, 10000);
+        if (before == QLatin1String("stop")) {
+            QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+        } else {
+            const int x = form->ProgressBar1->width() - 2;
+            barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
+            barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+            QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 5000);
+        }
+        const qint64 click = monotonicMs();
+        play();
+        QVERIFY(waitUntil([&] {
+            monitor.poll();
+            return monitor.soundFrom(click) >= 0 && monotonicMs() > monitor.soundFrom(click) + 2100;
+        }, 10000));
+        const qint64 sound = monitor.soundFrom(click);
+        const double steady = monitor.loudness(sound + 1200, sound + 2000);
+        QVERIFY2(steady > 0.01, qPrintable(QStringLiteral("steady at %1").arg(steady)));
+        for (qint64 at = sound; at + 100 <= sound + 1200; at += 25) {
+            const double window = monitor.loudness(at, at + 100);
+            QVERIFY2(window < 1.2 * steady, qPrintable(QStringLiteral("%1 at %2 ms, steady %3")
+                                                           .arg(window).arg(at - sound).arg(steady)));
+        }
+    }
+
     void atTheEnd_playStartsAgain()
     {
         QVERIFY(choose(media(QStringLiteral("short.mp4"))));

@@ -350,6 +350,9 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, const Out
         gst_element_set_state(media.pipeline.get(), GST_STATE_NULL);
         return std::move(*failure);
     }
+    // Prerolled, the sink's stream is made and still corked.
+    if (media.soundVolume)
+        media.soundVolume->sendAgain();
     media.hasVideo = streams.video > 0;
     if (!preroll.missing().isEmpty())
         media.missing = missingText(preroll.missing());

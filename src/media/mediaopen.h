@@ -29,6 +29,8 @@ public:
     ~SinkVolume();
     SinkVolume(const SinkVolume &) = delete;
     SinkVolume &operator=(const SinkVolume &) = delete;
+    // Once the sink has its stream, before it plays.
+    void sendAgain() { m_stream.sendAgain(); }
 
 private:
     GstPtr<GstElement> m_sink;

@@ -20,6 +20,9 @@ std::vector<OwnStream *> &ownStreams()
     static std::vector<OwnStream *> streams;
     return streams;
 }
+// The level last set alike on both channels, under ownLock; -1: none yet,
+// or the channels were set apart.
+double processLevel = -1;
 
 struct Session
 {
@@ -112,16 +115,26 @@ void onSinkInput(pa_context *c, const pa_sink_input_info *info, int eol, void *u
 
 } // namespace
 
+// A stream made after the level was set starts at it, from its first
+// sample: a sink told before it connects asks the server for it then.
 OwnStream::OwnStream(std::function<void(double)> setVolume) : m_setVolume(std::move(setVolume))
 {
     std::lock_guard lock(ownLock);
     ownStreams().push_back(this);
+    if (processLevel >= 0)
+        set(processLevel);
 }
 
 OwnStream::~OwnStream()
 {
     std::lock_guard lock(ownLock);
     std::erase(ownStreams(), this);
+}
+
+void OwnStream::sendAgain()
+{
+    if (const double sent = m_sent; sent >= 0)
+        m_setVolume(sent);
 }
 
 void OwnStream::set(double linear)
@@ -137,6 +150,7 @@ void setProcessVolume(std::uint32_t volume, int timeoutMs)
     // of a paused player together.
     if ((volume & 0xFFFFu) == (volume >> 16)) {
         std::lock_guard lock(ownLock);
+        processLevel = (volume & 0xFFFFu) / 65535.0;
         if (!ownStreams().empty()) {
             for (OwnStream *stream : ownStreams())
                 stream->set((volume & 0xFFFFu) / 65535.0);
@@ -146,6 +160,8 @@ void setProcessVolume(std::uint32_t volume, int timeoutMs)
     {
         // Set here channel by channel: what they were sent is no longer so.
         std::lock_guard lock(ownLock);
+        if ((volume & 0xFFFFu) != (volume >> 16))
+            processLevel = -1;
         for (OwnStream *stream : ownStreams())
             stream->changedElsewhere();
     }

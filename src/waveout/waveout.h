@@ -15,8 +15,10 @@ void setProcessVolume(std::uint32_t volume, int timeoutMs = 250);
 
 // One output stream of this process that takes a linear volume (0 to 1),
 // alike on all its channels, through the connection it has: a player's sound
-// sink says so for as long as it lives. The level it has is not sent again
-// until something else changes the stream's volume.
+// sink says so for as long as it lives. One made after the process's level
+// was set alike on both channels is given it at once, before it plays. The
+// level it has is not sent again until something else changes the stream's
+// volume.
 class OwnStream
 {
 public:
@@ -28,6 +30,10 @@ public:
     // The stream's volume was changed, perhaps by another client: the next
     // level is sent whatever it is. Any thread.
     void changedElsewhere() { m_sent = -1; }
+    // The level sent so far, sent once more: the server may have put its
+    // own default on the stream as it made it (PipeWire 0.3.65 drops the
+    // volume a stream asks for at connection).
+    void sendAgain();
 
 private:
     friend void setProcessVolume(std::uint32_t, int);
