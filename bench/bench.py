@@ -1035,6 +1035,96 @@ def starts(name):
             (None, f"|.| <= 50 {'yes' if abs(apart) <= 50 else 'NO'}, sound <= 300 {'yes' if soon <= 300 else 'NO'}"))
 
 
+@contextlib.contextmanager
+def sound_server(kind):
+    """A sound server of its own with a null sink as it loads by default (PulseAudio's renders up to 2 s ahead
+    while idle, and rewinds); the PULSE_SERVER its clients are given."""
+    with tempfile.TemporaryDirectory() as d:
+        if kind == "pulseaudio":
+            env = dict(os.environ, PULSE_RUNTIME_PATH=d, PULSE_STATE_PATH=d)
+            ready = os.path.join(d, "native")
+            proc = subprocess.Popen(["pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "-L", "module-null-sink",
+                                     "-L", f"module-native-protocol-unix socket={ready} auth-anonymous=1"],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            address = "unix:" + ready
+        else:
+            ready = os.path.join(d, "ready")
+            proc = subprocess.Popen([os.path.join(os.path.dirname(__file__), "..", "scripts", "pipewire-server.sh"), d],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            address = "unix:" + os.path.join(d, "pulse", "native")
+        try:
+            for _ in range(200):
+                if os.path.exists(ready):
+                    break
+                time.sleep(0.05)
+            else:
+                raise RuntimeError(f"{kind} did not start")
+            yield address
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+
+def longest_still(screen, sent, seconds=3.0):
+    """From the first picture of the clip's start shown after `sent` (frame 0 or 1), the longest time one
+    picture stood in the next `seconds` (ms)."""
+    time.sleep(seconds + 0.5)
+    with screen.lock:
+        seen = [(t, f) for t, f in screen.frames if t >= sent and f >= 0]
+    start = next((i for i, (_, f) in enumerate(seen) if f <= 1), None)
+    if start is None:
+        raise RuntimeError("the clip's start never showed")
+    seen = [(t, f) for t, f in seen[start:] if t <= seen[start][0] + seconds * 1000]
+    changes = [t for i, (t, f) in enumerate(seen) if i == 0 or f != seen[i - 1][1]]
+    return max(b - a for a, b in zip(changes, changes[1:] + [seen[start][0] + seconds * 1000]))
+
+
+def restarts(name, cpus=None):
+    """Play, 2 s, Stop, 1 s, Play again (mpv: loadfile, stop, loadfile), with nothing recording the sink: the
+    longest still picture after the first, for the first Play and the one after Stop, on PulseAudio's null sink
+    as it loads by default and on PipeWire; both players pinned to `cpus` where given."""
+    path = clip(name)
+    where = f", {len(cpus)} CPUs" if cpus else ""
+    for kind in ("pulseaudio", "pipewire"):
+        figures = {k: {"ours": [], "mpv": []} for k in ("first", "after Stop")}
+        for _ in range(REPEAT):
+            with sound_server(kind) as address:
+                prefix = ["env", "PULSE_SERVER=" + address] + taskset(cpus)
+                proc, window = our_player_choosing(path, prefix)
+                screen = Screen(window, (0, 0, 698, 422))
+                try:
+                    figures["first"]["ours"].append(longest_still(screen, screen.click(38, 438)))
+                    screen.click(200, 438)  # Stop
+                    time.sleep(1)
+                    figures["after Stop"]["ours"].append(longest_still(screen, screen.click(38, 438)))
+                finally:
+                    screen.close()
+                    proc.kill()
+                    proc.wait()
+            with sound_server(kind) as address:
+                with mpv_shown(["--keepaspect=no", "--idle", "--force-window"],
+                               ["env", "PULSE_SERVER=" + address] + taskset(cpus)) as (window, send):
+                    screen = Screen(window, (0, 0, 698, 422))
+                    try:
+                        figures["first"]["mpv"].append(longest_still(screen, send("loadfile", path)))
+                        send("stop")
+                        time.sleep(1)
+                        figures["after Stop"]["mpv"].append(longest_still(screen, send("loadfile", path)))
+                    finally:
+                        screen.close()
+            print(f"  {name}, {kind}{where}: " + "; ".join(
+                f"{k} ours {f['ours'][-1]:.0f} ms, mpv {f['mpv'][-1]:.0f} ms" for k, f in figures.items()), flush=True)
+        for k, f in figures.items():
+            ours = f["ours"]
+            row(f"{k} Play: longest still ms", f"{name}, {kind}{where}", ours, "mpv loadfile", f["mpv"],
+                (None, f"<= 300 {'yes' if statistics.median(ours) <= 300 else 'NO'}"))
+
+
 def resizing(name, cpus=None):
     """Paused in the middle of the clip: the area enlarged to 900 x 544 until the refitted picture shows at its
     new right edge, median of 20 per run; ours from the rectangle told, mpv's (--vo=x11, paused) from the
@@ -1307,7 +1397,7 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, hdr, subsfile, starved.
+    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, restarts, hdr, subsfile, starved.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -1354,6 +1444,9 @@ def main():
         drag_sound("frames-sound-1080p.mp4")
     if wanted("starts"):
         starts("frames-sound-1080p.mp4")
+    if wanted("restarts"):
+        restarts("frames-sound-1080p.mp4")
+        restarts("frames-sound-1080p.mp4", idlest_cpus()[:2])
     if wanted("hdr"):
         hdr()
     if wanted("subsfile"):

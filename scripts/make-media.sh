@@ -296,7 +296,7 @@ hevc hevc-odd.mp4 162x84 2 yuv444p keyint=30 -bsf:v hevc_metadata=crop_right=7:c
 # each picture's number in nine boxes along the top (black 0, white 1,
 # lowest bit first), with sound: H.264 whose B-frames no picture refers to,
 # and AV1 from SVT-AV1, its hidden pictures decoded ahead of those shown
-numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]
+numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]; SOUND_SECONDS: a sound of another length
   local name=$1 seconds=$2 draw="" k x; shift 2
   [ $# -gt 0 ] || set -- -c:v libx264 -preset ultrafast -g 60 -bf 3 -x264-params b-pyramid=none:b-adapt=0:scenecut=0
   for k in $(seq 0 8); do
@@ -304,10 +304,12 @@ numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]
     draw="$draw,drawbox=x=$x:y=8:w=30:h=40:color=black:t=fill"
     draw="$draw,drawbox=x=$x:y=8:w=30:h=40:color=white:t=fill:enable='mod(floor(n/$((1 << k))),2)'"
   done
-  ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=$seconds$draw" -f lavfi -i "sine=frequency=440:duration=$seconds" \
+  ff -f lavfi -i "color=c=gray:s=320x240:r=30:d=$seconds$draw" -f lavfi -i "sine=frequency=440:duration=${SOUND_SECONDS:-$seconds}" \
       "$@" -pix_fmt yuv420p -c:a aac "$name"
 }
 numbered numbered.mp4 10
+# 5 s of picture, 10 s of sound
+SOUND_SECONDS=10 numbered shortpicture.mp4 5
 SVT_LOG=1 numbered numbered-av1.mkv 6 -c:v libsvtav1 -preset 10 -g 60
 # 4K at 30 pictures a second, as heavy a stream as that size makes, but
 # plain grey for a cheap decode

@@ -2,6 +2,7 @@
 #include "media/TMediaPlayer.h"
 #include "support.h"
 #include "volume/volume.h"
+#include "waveout/waveout.h"
 
 #include <QLocalServer>
 #include <QtTest>
@@ -91,6 +92,24 @@ private slots:
 
     // A level alike on both channels goes through the stream's own
     // connection; channels that differ need a connection of the call's own.
+    // The stream that bridges one open and the next is this process's on
+    // the server while it lives, and gone after; without a server it costs
+    // only its bounded wait.
+    void bridge_holdsAStreamWhileItLives()
+    {
+        const int before = ours().size();
+        {
+            const waveout::StreamBridge bridge;
+            QCOMPARE(ours().size(), before + 1);
+        }
+        QTRY_COMPARE(ours().size(), before);
+        const ScopedEnv nowhere("PULSE_SERVER", "unix:/nonexistent/native");
+        QElapsedTimer t;
+        t.start();
+        { const waveout::StreamBridge bridge; }
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    }
+
     void unreachableServer_returnsPromptly_data()
     {
         QTest::addColumn<bool>("hung");

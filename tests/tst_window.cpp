@@ -456,6 +456,91 @@ private slots:
         }
     }
 
+    // A clip of 5 s of picture and 10 s of sound: wherever it is sought or
+    // stopped, the last picture stays drawn whole once the picture has
+    // ended, the sound plays from the position, the bar moves on, and
+    // Stop and Play start again as quickly as any file.
+    void pictureEndsFirst_playsOnAnywhere_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("click at 93 %") << QStringLiteral("click 93");
+        QTest::newRow("click at 30 %") << QStringLiteral("click 30");
+        QTest::newRow("drag to 60 %") << QStringLiteral("drag 60");
+        QTest::newRow("Stop and Play after the picture") << QStringLiteral("stop");
+        QTest::newRow("the end, then Play") << QStringLiteral("end");
+    }
+    void pictureEndsFirst_playsOnAnywhere()
+    {
+        QFETCH(QString, action);
+        SinkMonitor monitor;
+        QVERIFY(monitor.recording());
+        QVERIFY(choose(media(QStringLiteral("shortpicture.mp4"))));
+        QVERIFY(chimed());
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->ProgressBar1->Max() - 10000) < 150, 5000);
+        const int width = form->ProgressBar1->width(), length = form->ProgressBar1->Max();
+        // The picture numbered so (any number: -1), nothing black over it.
+        const auto pictureWhole = [&](int number) {
+            const QImage shown = grabWidget(form->Panel1);
+            // the grey below the numbers, to each corner
+            const auto grey = [&](double x, double y) {
+                const int g = qGray(shown.pixel(int(x * (shown.width() - 1)), int(y * (shown.height() - 1))));
+                return g > 100 && g < 160;
+            };
+            const int shownNumber = numberShown(shown);
+            return (number < 0 ? shownNumber >= 0 : shownNumber == number) && grey(0.02, 0.3) && grey(0.98, 0.3) && grey(0.02, 0.98)
+                && grey(0.98, 0.98) && grey(0.5, 0.6);
+        };
+        qint64 from = 0;
+        int expected = 0; // where it plays on from, in ms
+        if (action.startsWith(QLatin1String("click")) || action.startsWith(QLatin1String("drag"))) {
+            QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
+            const int x = width * action.section(QLatin1Char(' '), 1).toInt() / 100;
+            barEvent(QEvent::MouseButtonPress, action.startsWith(QLatin1String("drag")) ? width / 10 : x, Qt::LeftButton);
+            if (action.startsWith(QLatin1String("drag")))
+                for (int step = 1; step <= 5; ++step)
+                    drag(width / 10 + (x - width / 10) * step / 5);
+            from = monotonicMs();
+            barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+            expected = int(playback::seekPosition(length, width, x));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 6500, 15000);
+            if (action == QLatin1String("end"))
+                QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 10000);
+            else
+                QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+            QVERIFY(pictureWhole(149));
+            from = monotonicMs();
+            play();
+        }
+        QCOMPARE(player().Mode(), mpPlaying);
+        // The sound from where it plays, the bar and the time with it.
+        QVERIFY(waitUntil([&] {
+            monitor.poll();
+            const qint64 sound = monitor.soundFrom(from);
+            return sound >= 0 && monotonicMs() > sound + 500;
+        }, 5000));
+        const qint64 sound = monitor.soundFrom(from);
+        QVERIFY2(sound - from < 600, qPrintable(QStringLiteral("sound %1 ms after").arg(sound - from)));
+        QVERIFY2(monitor.heardShare(sound, sound + 500) > 0.9, "the sound stops again");
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > expected + 300, 5000);
+        waitTicks(1);
+        QVERIFY(form->ProgressBar1->Position() > expected);
+        // Sought past its end from before it, the picture stays the one
+        // shown at the seek; played past its end, the last.
+        QVERIFY(action == QLatin1String("click 93") ? pictureWhole(-1) : expected < 5000 || pictureWhole(149));
+        // Stop and Play begin again at the start, in their usual time.
+        QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+        from = monotonicMs();
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(numberShown(grabWidget(form->Panel1)) > 3, 2000);
+        QVERIFY(waitUntil([&] {
+            monitor.poll();
+            return monitor.soundFrom(from) >= 0;
+        }, 2000));
+        QVERIFY2(monitor.soundFrom(from) - from < 600, "the sound after Stop and Play");
+    }
+
     void atTheEnd_playStartsAgain()
     {
         QVERIFY(choose(media(QStringLiteral("short.mp4"))));

@@ -145,6 +145,11 @@ OpenRequest TMediaPlayer::request(bool sound) const
 
 void TMediaPlayer::Open()
 {
+    // The sound stream of the media open until now gives way to the next
+    // one's with a stream of ours on the server all the while.
+    std::optional<waveout::StreamBridge> bridge;
+    if (m_media && m_media->opened.soundSink)
+        bridge.emplace();
     close();
     const OpenRequest wanted = request(true);
     OpenResult result = openMedia(wanted);

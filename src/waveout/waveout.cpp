@@ -56,6 +56,26 @@ struct Session
         }
         return true;
     }
+
+    // Connected to the default server before the deadline, never starting one.
+    bool connect(int timeoutMs, const char *name)
+    {
+        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        loop = pa_mainloop_new();
+        if (!loop)
+            return false;
+        pa_proplist *props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, name);
+        context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), name, props);
+        pa_proplist_free(props);
+        if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        const bool ready = runUntil([&] {
+            const pa_context_state_t st = pa_context_get_state(context);
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        });
+        return ready && pa_context_get_state(context) == PA_CONTEXT_READY;
+    }
 };
 
 bool isLeft(pa_channel_position_t p)
@@ -166,25 +186,10 @@ void setProcessVolume(std::uint32_t volume, int timeoutMs)
             stream->changedElsewhere();
     }
     Session s;
-    s.deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     s.left = (volume & 0xFFFFu) / 65535.0;
     s.right = (volume >> 16) / 65535.0;
     s.pid = std::to_string(::getpid());
-
-    s.loop = pa_mainloop_new();
-    if (!s.loop)
-        return;
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "videoplayer volume");
-    s.context = pa_context_new_with_proplist(pa_mainloop_get_api(s.loop), "videoplayer volume", props);
-    pa_proplist_free(props);
-    if (!s.context || pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return;
-    const bool ready = s.runUntil([&] {
-        const pa_context_state_t st = pa_context_get_state(s.context);
-        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
-    });
-    if (!ready || pa_context_get_state(s.context) != PA_CONTEXT_READY)
+    if (!s.connect(timeoutMs, "videoplayer volume"))
         return;
     pa_operation *list = pa_context_get_sink_input_info_list(s.context, onSinkInput, &s);
     if (!list)
@@ -193,5 +198,47 @@ void setProcessVolume(std::uint32_t volume, int timeoutMs)
     pa_operation_unref(list);
     s.runUntil([&] { return s.pending == 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context)); });
 }
+
+struct StreamBridge::Held
+{
+    Session session;
+    pa_stream *stream = nullptr;
+    ~Held()
+    {
+        if (stream) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+    }
+};
+
+StreamBridge::StreamBridge(int timeoutMs) : m_held(std::make_unique<Held>())
+{
+    Session &s = m_held->session;
+    if (!s.connect(timeoutMs, "videoplayer"))
+        return;
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    m_held->stream = pa_stream_new(s.context, "between files", &spec, nullptr);
+    if (!m_held->stream)
+        return;
+    // The latency a player's sink asks for (200 ms, in 10 ms requests), so
+    // that the server's sink renders no further ahead than it did for it.
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(200000, &spec));
+    attr.prebuf = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = std::uint32_t(-1);
+    if (pa_stream_connect_playback(m_held->stream, nullptr, &attr,
+                                   pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr,
+                                   nullptr) < 0)
+        return;
+    s.runUntil([&] {
+        const pa_stream_state_t st = pa_stream_get_state(m_held->stream);
+        return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    });
+}
+
+StreamBridge::~StreamBridge() = default;
 
 } // namespace waveout

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace waveout {
 
@@ -40,6 +41,24 @@ private:
     void set(double linear);
     std::function<void(double)> m_setVolume;
     std::atomic<double> m_sent{-1};
+};
+
+// A silent stream of this process, corked, on the server for as long as this
+// lives (or nothing, where no server answers within the time). Held while
+// one output stream gives way to the next: a sink left with no stream at
+// all renders far ahead (PulseAudio's null sink up to 2 s) and cannot take
+// that back for the next stream, which is then heard that much late.
+class StreamBridge
+{
+public:
+    explicit StreamBridge(int timeoutMs = 250);
+    ~StreamBridge();
+    StreamBridge(const StreamBridge &) = delete;
+    StreamBridge &operator=(const StreamBridge &) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
 };
 
 } // namespace waveout
