@@ -110,6 +110,71 @@ private slots:
         QVERIFY2(alive->isEmpty(), alive->join('\n').constData());
     }
 
+    // The first seek of a fresh start plays on at once, as every later one
+    // does: a click on the bar or a drag, while playing or after Pause, with
+    // a recorder running on the sink's monitor.
+    void firstSeek_playsOnAtOnce_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("click while playing") << false << false;
+        QTest::newRow("click after Pause") << false << true;
+        QTest::newRow("drag while playing") << true << false;
+        QTest::newRow("drag after Pause") << true << true;
+    }
+    void firstSeek_playsOnAtOnce()
+    {
+        QFETCH(bool, drag);
+        QFETCH(bool, paused);
+        SinkMonitor monitor;
+        QVERIFY(monitor.recording());
+        QProcess player;
+        const QString w = start(player);
+        QVERIFY(!w.isEmpty());
+        const unsigned long wid = w.toULong();
+        click(w, 280, 438);
+        typeIntoTheDialog(w, media(QStringLiteral("numbered.mp4")));
+        click(w, 38, 438);
+        const auto shown = [&] { return numberShown(grabWindow(wid).copy(0, 0, 698, 422)); };
+        QTRY_VERIFY_WITH_TIMEOUT(shown() >= 45, 10000);
+        constexpr int kBarY = 463, kTo = 500;
+        if (paused)
+            click(w, 120, 438); // Pause
+        if (drag) {
+            xdotool({"mousemove", "--window", w, "300", QString::number(kBarY), "mousedown", "1"});
+            for (int x = 340; x <= kTo; x += 40)
+                xdotool({"mousemove", "--window", w, QString::number(x), QString::number(kBarY)});
+            xdotool({"mouseup", "1"});
+        } else {
+            click(w, kTo, kBarY);
+        }
+        const qint64 released = monotonicMs();
+        // 10 s over the bar's 698 pixels, 30 pictures a second.
+        const int target = kTo * 10 * 30 / 698;
+        QList<std::pair<qint64, int>> seen;
+        while (monotonicMs() < released + 1000) {
+            const int n = shown();
+            if (n >= 0 && (seen.isEmpty() || seen.last().second != n))
+                seen.append({monotonicMs() - released, n});
+            QTest::qWait(5);
+        }
+        QStringList trace;
+        for (const auto &[at, n] : seen)
+            trace << QStringLiteral("%1 ms: %2").arg(at).arg(n);
+        const QByteArray told = trace.join(QStringLiteral(", ")).toLatin1();
+        // At the target within 300 ms, and moving on from it.
+        const auto there = std::find_if(seen.cbegin(), seen.cend(), [&](const auto &s) { return qAbs(s.second - target) <= 3; });
+        QVERIFY2(there != seen.cend() && there->first < 300, told.constData());
+        QVERIFY2(seen.last().second > there->second + 3, told.constData());
+        for (auto it = there; it + 1 != seen.cend(); ++it)
+            QVERIFY2((it + 1)->first - it->first < 250, told.constData());
+        monitor.poll();
+        QVERIFY2(monitor.heardShare(released + 300, released + 1000) > 0.9,
+                 qPrintable(QStringLiteral("heard %1").arg(monitor.heardShare(released + 300, released + 1000))));
+        player.terminate();
+        QVERIFY(player.waitForFinished(15000));
+    }
+
     // The toolkit scales the window; the picture must fill the whole video
     // area all the same, in the window's own pixels, also after a resize.
     void picture_fillsTheVideoAreaAtAnyScale_data()
