@@ -140,15 +140,20 @@ private slots:
         constexpr int kBarY = 463, kTo = 500;
         if (paused)
             click(w, 120, 438); // Pause
+        // From before the release is sent: the program may have played on
+        // from the target by the time xdotool ends.
+        qint64 released = 0;
         if (drag) {
             xdotool({"mousemove", "--window", w, "300", QString::number(kBarY), "mousedown", "1"});
             for (int x = 340; x <= kTo; x += 40)
                 xdotool({"mousemove", "--window", w, QString::number(x), QString::number(kBarY)});
+            released = monotonicMs();
             xdotool({"mouseup", "1"});
         } else {
-            click(w, kTo, kBarY);
+            xdotool({"mousemove", "--window", w, QString::number(kTo), QString::number(kBarY)});
+            released = monotonicMs();
+            xdotool({"click", "1"});
         }
-        const qint64 released = monotonicMs();
         // 10 s over the bar's 698 pixels, 30 pictures a second.
         const int target = kTo * 10 * 30 / 698;
         QList<std::pair<qint64, int>> seen;
@@ -162,8 +167,9 @@ private slots:
         for (const auto &[at, n] : seen)
             trace << QStringLiteral("%1 ms: %2").arg(at).arg(n);
         const QByteArray told = trace.join(QStringLiteral(", ")).toLatin1();
-        // At the target within 300 ms, and moving on from it.
-        const auto there = std::find_if(seen.cbegin(), seen.cend(), [&](const auto &s) { return qAbs(s.second - target) <= 3; });
+        // At the target (or a few pictures on) within 300 ms, and moving on from it.
+        const auto there = std::find_if(seen.cbegin(), seen.cend(),
+                                        [&](const auto &s) { return s.second >= target - 3 && s.second <= target + 9; });
         QVERIFY2(there != seen.cend() && there->first < 300, told.constData());
         QVERIFY2(seen.last().second > there->second + 3, told.constData());
         for (auto it = there; it + 1 != seen.cend(); ++it)
