@@ -3,6 +3,7 @@
 #include "support.h"
 #include "windowdriver.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QWidget>
 #include <QtTest>
@@ -108,6 +109,60 @@ private slots:
         const std::optional<QByteArrayList> alive = gstObjectsAlive(trace);
         QVERIFY2(alive, "GStreamer was not released at the end");
         QVERIFY2(alive->isEmpty(), alive->join('\n').constData());
+    }
+
+    // It reads no arguments and writes no files of its own: started with a
+    // file's path and an option, the window opens with nothing chosen;
+    // played and closed, it leaves the home, settings, data and state
+    // folders as they were but for what its libraries keep (caches, such as
+    // GStreamer's registry, are theirs too).
+    void argumentsAndFolders_leftAlone()
+    {
+        QTemporaryDir home, config, data, state, cache;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        QProcess player;
+        player.setArguments({media(QStringLiteral("av.mp4")), QStringLiteral("--fullscreen")});
+        const QString w = start(player, env);
+        QVERIFY(!w.isEmpty());
+        const unsigned long wid = w.toULong();
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", w}), QStringLiteral("Видеоплеер"), 5000);
+        // Play with nothing chosen does nothing: the area stays black over
+        // the next ticks of the refresh.
+        click(w, 38, 438);
+        QElapsedTimer ticks;
+        ticks.start();
+        while (ticks.elapsed() < 1200) {
+            QVERIFY(filledWith(grabWindow(wid).copy(0, 0, 698, 422), QColor(0, 0, 0)));
+            QTest::qWait(50);
+        }
+        QCOMPARE(xdotool({"getwindowname", w}), QStringLiteral("Видеоплеер"));
+        QCOMPARE(grabWindow(wid).width(), 698);
+
+        click(w, 280, 438);
+        typeIntoTheDialog(w, media(QStringLiteral("av.mp4")));
+        click(w, 38, 438);
+        QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWindow(wid).copy(0, 0, 698, 422), QColor(255, 0, 0)), 10000);
+        xdotool({"windowactivate", "--sync", w});
+        xdotool({"key", "alt+F4"});
+        QVERIFY(player.waitForFinished(15000));
+        QCOMPARE(player.exitCode(), 0);
+        // What the libraries keep: Qt's file dialog its last folder and
+        // history, libpulse the cookie it makes where there is none.
+        const QStringList theirs{config.filePath(QStringLiteral("QtProject.conf")), config.filePath(QStringLiteral("pulse")),
+                                 config.filePath(QStringLiteral("pulse/cookie"))};
+        for (const QTemporaryDir *dir : {&home, &config, &data, &state}) {
+            QDirIterator written(dir->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDirIterator::Subdirectories);
+            while (written.hasNext()) {
+                const QString path = written.next();
+                QVERIFY2(theirs.contains(path), qPrintable(path));
+            }
+        }
     }
 
     // The first seek of a fresh start plays on at once, as every later one
