@@ -948,16 +948,52 @@ private slots:
         QCOMPARE(player().Mode(), mpPlaying);
     }
 
-    // A stream nothing decodes (VP9 in AVI, unknown to GStreamer's AVI
-    // reader): the sound plays, and one box names what is missing.
+    // A stream nothing decodes: VP9 in AVI, unknown to GStreamer's AVI
+    // reader, and H.264 with every decoder of it ranked out, as where its
+    // plugin is not installed. The sound plays, and one box names what is
+    // missing.
+    void missingDecoder_oneBoxAndTheRestPlays_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("unranked"); // caps whose decoders are ranked out
+        QTest::addColumn<QString>("named");
+        QTest::newRow("unknown to the reader") << QStringLiteral("vp9.avi") << QString() << QStringLiteral("video/x-avi-unknown");
+        QTest::newRow("known, no decoder") << QStringLiteral("moving.mp4") << QStringLiteral("video/x-h264")
+                                           << QStringLiteral("H.264");
+    }
     void missingDecoder_oneBoxAndTheRestPlays()
     {
+        QFETCH(QString, file);
+        QFETCH(QString, unranked);
+        QFETCH(QString, named);
+        // Ranks of 0 are never autoplugged; each is given back at the end.
+        QList<std::pair<GstPluginFeature *, guint>> ranks;
+        const auto restore = qScopeGuard([&] {
+            for (const auto &[feature, rank] : ranks) {
+                gst_plugin_feature_set_rank(feature, rank);
+                gst_object_unref(feature);
+            }
+        });
+        if (!unranked.isEmpty()) {
+            GstCaps *caps = gst_caps_from_string(unranked.toLatin1().constData());
+            GList *decoders = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_DECODER, GST_RANK_NONE);
+            for (GList *l = decoders; l; l = l->next) {
+                auto *factory = GST_ELEMENT_FACTORY(l->data);
+                if (gst_element_factory_can_sink_any_caps(factory, caps) && gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)) > 0) {
+                    ranks.append({GST_PLUGIN_FEATURE(gst_object_ref(factory)), gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory))});
+                    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
+                }
+            }
+            gst_plugin_feature_list_free(decoders);
+            gst_caps_unref(caps);
+            QVERIFY(!ranks.isEmpty());
+        }
         BoxSeen box;
         watchBoxes(box);
-        QVERIFY(choose(media(QStringLiteral("vp9.avi"))));
+        QVERIFY(choose(media(file)));
         play();
         QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
-        QVERIFY2(box.text.contains(QLatin1String("video/x-avi-unknown")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(named), qPrintable(box.text));
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 500, 10000);
         QCOMPARE(player().Mode(), mpPlaying);
         QVERIFY(picture(kBlack));
