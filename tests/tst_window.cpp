@@ -526,9 +526,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > expected + 300, 5000);
         waitTicks(1);
         QVERIFY(form->ProgressBar1->Position() > expected);
-        // Sought past its end from before it, the picture stays the one
-        // shown at the seek; played past its end, the last.
-        QVERIFY(action == QLatin1String("click 93") ? pictureWhole(-1) : expected < 5000 || pictureWhole(149));
+        // Past its end, sought or played there: its last picture.
+        QVERIFY(expected < 5000 || pictureWhole(149));
         // Stop and Play begin again at the start, in their usual time.
         QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
         from = monotonicMs();

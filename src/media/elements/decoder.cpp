@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sched.h>
+#include <utility>
 #include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(vp_decoder_debug);
@@ -165,6 +166,10 @@ struct Decoder
     guint32 behindFrom = 0;          // the frame since which pictures come too late to be shown; 0: none
     GstClockTimeDiff behind = 0;     // how late that one was
     GstClockTime lastOut = GST_CLOCK_TIME_NONE; // the latest time of a picture given or dropped
+    // The latest picture decoded before the segment's start, held back
+    // until the next comes: where the stream ends first (a seek past the
+    // picture's end into the sound), it is the one shown.
+    GstVideoCodecFrame *beforeSegment = nullptr;
     std::atomic<GstClockTime> latency{0}; // the pipeline's: pictures are shown that much after their time
     std::mutex skipLock;
     PicturesBeforeTarget skip;
@@ -280,7 +285,7 @@ template<typename Which> void disposeWaiting(GstVideoDecoder *dec, Which which)
     std::vector<GstVideoCodecFrame *> picked;
     for (GList *l = frames; l; l = l->next) {
         auto *f = static_cast<GstVideoCodecFrame *>(l->data);
-        if (which(f))
+        if (f != state(dec).beforeSegment && which(f))
             picked.push_back(f);
         else
             gst_video_codec_frame_unref(f);
@@ -570,6 +575,14 @@ GstBuffer *copyPicture(GstVideoDecoder *dec, const AVFrame *pic, const GstVideoI
     return buffer;
 }
 
+// Before the segment's start, where the base class drops a picture.
+bool beforeTheSegment(GstVideoDecoder *dec, const GstVideoCodecFrame *frame)
+{
+    const GstSegment &segment = dec->input_segment;
+    return segment.format == GST_FORMAT_TIME && segment.rate > 0 && GST_CLOCK_TIME_IS_VALID(frame->pts)
+           && frame->pts + (GST_CLOCK_TIME_IS_VALID(frame->duration) ? frame->duration : 0) <= segment.start;
+}
+
 GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
 {
     Decoder &d = state(dec);
@@ -577,6 +590,10 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
     GstVideoCodecFrame *frame = gst_video_decoder_get_frame(dec, int(pic->reordered_opaque));
     if (!frame) // flushed meanwhile, or taken for lost
         return GST_FLOW_OK;
+    // A later picture came: the one held goes as the base class would have
+    // had it go, before any older is released.
+    if (d.beforeSegment)
+        gst_video_decoder_finish_frame(dec, std::exchange(d.beforeSegment, nullptr));
     releaseOlder(dec, frame);
     followLateness(dec, frame);
     GstFlowReturn ret = configure(dec, pic);
@@ -611,7 +628,30 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
     frame->output_buffer = buffer;
     if (GST_CLOCK_TIME_IS_VALID(frame->pts) && (!GST_CLOCK_TIME_IS_VALID(d.lastOut) || frame->pts > d.lastOut))
         d.lastOut = frame->pts;
+    if (beforeTheSegment(dec, frame)) {
+        d.beforeSegment = frame;
+        return GST_FLOW_OK;
+    }
     return gst_video_decoder_finish_frame(dec, frame);
+}
+
+// Nothing of the segment was decoded and the stream ends: its last picture
+// stands at the segment's start, as the picture stays after it ends while
+// playing.
+GstFlowReturn showHeldAtTheEnd(GstVideoDecoder *dec)
+{
+    GstVideoCodecFrame *frame = std::exchange(state(dec).beforeSegment, nullptr);
+    if (!frame)
+        return GST_FLOW_OK;
+    frame->pts = dec->input_segment.start;
+    frame->dts = GST_CLOCK_TIME_NONE;
+    return gst_video_decoder_finish_frame(dec, frame);
+}
+
+void dropHeld(Decoder &d)
+{
+    if (d.beforeSegment)
+        gst_video_codec_frame_unref(std::exchange(d.beforeSegment, nullptr));
 }
 
 // Takes every picture libavcodec has ready; `more` tells whether it may
@@ -680,6 +720,7 @@ gboolean onStart(GstVideoDecoder *dec)
 gboolean onStop(GstVideoDecoder *dec)
 {
     Decoder &d = state(dec);
+    dropHeld(d);
     closeContext(d);
     if (d.packet)
         libav::av().av_packet_free(&d.packet);
@@ -846,6 +887,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
 gboolean onFlush(GstVideoDecoder *dec)
 {
     Decoder &d = state(dec);
+    dropHeld(d);
     if (d.context)
         libav::av().avcodec_flush_buffers(d.context);
     d.leading.restart();
@@ -878,7 +920,11 @@ gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
     return g_parentClass->src_event(dec, event);
 }
 
-GstFlowReturn onFinish(GstVideoDecoder *dec) { return drain(dec); }
+GstFlowReturn onFinish(GstVideoDecoder *dec)
+{
+    const GstFlowReturn ret = drain(dec);
+    return ret == GST_FLOW_OK ? showHeldAtTheEnd(dec) : ret;
+}
 GstFlowReturn onDrain(GstVideoDecoder *dec) { return drain(dec); }
 
 gboolean onDecideAllocation(GstVideoDecoder *dec, GstQuery *query)
