@@ -311,6 +311,11 @@ numbered numbered.mp4 10
 # 5 s of picture, 10 s of sound
 SOUND_SECONDS=10 numbered shortpicture.mp4 5
 SVT_LOG=1 numbered numbered-av1.mkv 6 -c:v libsvtav1 -preset 10 -g 60
+# long enough to be watched late for 5 s: H.265 whose B-frames no picture
+# refers to, and AV1 in SVT-AV1's layers
+numbered numbered-hevc.mp4 10 -c:v libx265 -preset ultrafast -tag:v hvc1 \
+    -x265-params log-level=error:keyint=60:min-keyint=60:scenecut=0:bframes=3:b-adapt=0:b-pyramid=0
+SVT_LOG=1 numbered numbered-av1-long.mkv 10 -c:v libsvtav1 -preset 10 -g 60
 # 4K at 30 pictures a second, as heavy a stream as that size makes, but
 # plain grey for a cheap decode
 ff -f lavfi -i "color=c=gray:s=3840x2160:r=30:d=6" -f lavfi -i "sine=frequency=440:duration=6" \

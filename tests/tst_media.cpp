@@ -24,6 +24,7 @@
 #include <random>
 #include <sched.h>
 #include <sys/resource.h>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -1855,6 +1856,7 @@ private slots:
     // in four is referred to, one in sixty a keyframe.
     void late_picturesSkippedAndShownInTimeWithTheSound_data()
     {
+        QTest::addColumn<QString>("clip");
         QTest::addColumn<int>("prerollSlownessMs");
         QTest::addColumn<int>("slownessMs");
         QTest::addColumn<int>("leastShown"); // of the 150 pictures in the 5 s watched
@@ -1865,13 +1867,20 @@ private slots:
         QTest::addColumn<bool>("skips");
         // Decoded without the loop filter, once it had to wait for a keyframe.
         QTest::addColumn<bool>("unfiltered");
-        QTest::newRow("in time: nothing left out") << 20 << 20 << 140 << 150 << false << false;
-        QTest::newRow("in time after a slow preroll") << 250 << 20 << 140 << 150 << false << false;
-        QTest::newRow("those no other refers to") << 60 << 60 << 20 << 150 << true << false;
-        QTest::newRow("up to the next keyframe") << 250 << 250 << 2 << 2 * 250 + 150 << true << true;
+        // libdav1d has no loop filter to leave out.
+        for (const auto &[clip, codec, filterSkipped] : {std::tuple{"numbered.mp4", "H.264", true},
+                                                         std::tuple{"numbered-hevc.mp4", "H.265", true},
+                                                         std::tuple{"numbered-av1-long.mkv", "AV1", false}}) {
+            const QString c = QString::fromLatin1(clip);
+            QTest::addRow("%s, in time: nothing left out", codec) << c << 20 << 20 << 140 << 150 << false << false;
+            QTest::addRow("%s, in time after a slow preroll", codec) << c << 250 << 20 << 140 << 150 << false << false;
+            QTest::addRow("%s, those no other refers to", codec) << c << 60 << 60 << 20 << 150 << true << false;
+            QTest::addRow("%s, up to the next keyframe", codec) << c << 250 << 250 << 2 << 2 * 250 + 150 << true << filterSkipped;
+        }
     }
     void late_picturesSkippedAndShownInTimeWithTheSound()
     {
+        QFETCH(QString, clip);
         QFETCH(int, prerollSlownessMs);
         QFETCH(int, slownessMs);
         QFETCH(int, leastShown);
@@ -1882,7 +1891,7 @@ private slots:
         // machine of one core: the time added is the streaming thread's,
         // which more threads would only hold pictures back behind.
         GstPtr<GstElement> own;
-        OpenResult opened = openWithOwnDecoder(QStringLiteral("numbered.mp4"), own, [&](GstElement *element) {
+        OpenResult opened = openWithOwnDecoder(clip, own, [&](GstElement *element) {
             g_object_set(element, "slowness", guint64(prerollSlownessMs) * GST_MSECOND, "max-threads", 1, nullptr);
         });
         QVERIFY2(opened.media, qPrintable(opened.error));
