@@ -7,6 +7,7 @@
 #include "media/mediaopen.h"
 #include "media/gsthandles.h"
 #include "media/elements/scaler.h"
+#include "media/elements/tonemap.h"
 #include "media/soundclock.h"
 #include "media/matroska.h"
 #include "media/subtitles.h"
@@ -788,6 +789,58 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(qGray(grabWidget(panel.get()).pixel(20, 211)) > 150, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(wrong(grabWidget(panel.get())), QString(), 5000);
+    }
+
+    // The tone mapping's plain loops, which processors without AVX2 run,
+    // give what its vector loops give, on rows through every signal level
+    // of each channel and their mixes, for each kind of mapping.
+    void toneMap_plainLoopsAsTheVectorOnes_data()
+    {
+        QTest::addColumn<int>("transfer");
+        QTest::addColumn<int>("primaries");
+        QTest::addColumn<double>("peak");
+        QTest::newRow("PQ, BT.2020, 1,000 cd/m²") << int(GST_VIDEO_TRANSFER_SMPTE2084) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 1000.0;
+        QTest::newRow("PQ, BT.2020, 4,000 cd/m²") << int(GST_VIDEO_TRANSFER_SMPTE2084) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 4000.0;
+        QTest::newRow("PQ, BT.709 primaries") << int(GST_VIDEO_TRANSFER_SMPTE2084) << int(GST_VIDEO_COLOR_PRIMARIES_BT709) << 1000.0;
+        QTest::newRow("HLG, BT.2020") << int(GST_VIDEO_TRANSFER_ARIB_STD_B67) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 1000.0;
+        QTest::newRow("HLG, BT.709 primaries") << int(GST_VIDEO_TRANSFER_ARIB_STD_B67) << int(GST_VIDEO_COLOR_PRIMARIES_BT709) << 1000.0;
+        QTest::newRow("SDR, BT.2020") << int(GST_VIDEO_TRANSFER_BT2020_10) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 100.0;
+    }
+    void toneMap_plainLoopsAsTheVectorOnes()
+    {
+        QFETCH(int, transfer);
+        QFETCH(int, primaries);
+        QFETCH(double, peak);
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+            QSKIP("this processor runs the plain loops only");
+        GstVideoColorimetry colorimetry{};
+        colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
+        colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT2020;
+        colorimetry.transfer = GstVideoTransferFunction(transfer);
+        colorimetry.primaries = GstVideoColorPrimaries(primaries);
+        tonemap::Mapping mapping;
+        QVERIFY(mapping.prepare(colorimetry, peak));
+        // 4,099 pixels: the vector loops' eight at a time and a tail.
+        constexpr int kWidth = 4099;
+        std::vector<std::uint16_t> r(kWidth), g(kWidth), b(kWidth);
+        std::mt19937 random(7);
+        for (int x = 0; x < kWidth; ++x) {
+            r[x] = std::uint16_t(x * 16);
+            g[x] = std::uint16_t(x % 3 == 0 ? r[x] : random());
+            b[x] = std::uint16_t(x % 5 == 0 ? r[x] : 65535 - x * 16);
+        }
+        const std::uint16_t *const in[3] = {r.data(), g.data(), b.data()};
+        std::vector<std::uint32_t> vector(kWidth), plain(kWidth);
+        mapping.row(in, vector.data(), kWidth, 16, 8, 0, tonemap::Mapping::Loops::Fastest);
+        mapping.row(in, plain.data(), kWidth, 16, 8, 0, tonemap::Mapping::Loops::Plain);
+        QStringList apart;
+        for (int x = 0; x < kWidth; ++x)
+            for (int shift : {16, 8, 0}) {
+                const int v = int(vector[x] >> shift & 0xFF), p = int(plain[x] >> shift & 0xFF);
+                if (qAbs(v - p) > 1)
+                    apart << QStringLiteral("%1 (%2,%3,%4): %5 against %6").arg(x).arg(r[x]).arg(g[x]).arg(b[x]).arg(v).arg(p);
+            }
+        QVERIFY2(apart.isEmpty(), qPrintable(apart.mid(0, 6).join(QStringLiteral("; "))));
     }
 
     // HDR and wide-gamut bars as an SDR BT.709 display shows them: each

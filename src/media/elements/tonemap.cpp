@@ -244,23 +244,25 @@ __attribute__((target("avx2,fma"))) int mapPixelsAvx2(const Mapping::Tables &t, 
 
 template <bool Hlg, bool Converts, bool Tones>
 void mapRow(const Mapping::Tables &t, const std::uint16_t *inR, const std::uint16_t *inG, const std::uint16_t *inB,
-            std::uint32_t *out, int width, int r, int g, int b)
+            std::uint32_t *out, int width, int r, int g, int b, bool plain)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    const int done = avx2 ? mapPixelsAvx2<Hlg, Converts, Tones>(t, inR, inG, inB, out, width, r, g, b) : 0;
+    const int done = avx2 && !plain ? mapPixelsAvx2<Hlg, Converts, Tones>(t, inR, inG, inB, out, width, r, g, b) : 0;
     mapPixels<Hlg, Converts, Tones>(t, inR, inG, inB, out, done, width, r, g, b);
 }
 
 } // namespace
 
-void Mapping::row(const std::uint16_t *const in[3], std::uint32_t *out, int width, int r, int g, int b) const
+void Mapping::row(const std::uint16_t *const in[3], std::uint32_t *out, int width, int r, int g, int b,
+                  Loops loops) const
 {
     using Fn = void (*)(const Tables &, const std::uint16_t *, const std::uint16_t *, const std::uint16_t *,
-                        std::uint32_t *, int, int, int, int);
+                        std::uint32_t *, int, int, int, int, bool);
     static constexpr Fn kinds[8] = {mapRow<false, false, false>, mapRow<false, false, true>, mapRow<false, true, false>,
                                     mapRow<false, true, true>,   mapRow<true, false, false>, mapRow<true, false, true>,
                                     mapRow<true, true, false>,   mapRow<true, true, true>};
-    kinds[m_hlg * 4 + m_converts * 2 + m_tones](m_tables, in[0], in[1], in[2], out, width, r, g, b);
+    kinds[m_hlg * 4 + m_converts * 2 + m_tones](m_tables, in[0], in[1], in[2], out, width, r, g, b,
+                                                loops == Loops::Plain);
 }
 
 } // namespace tonemap

@@ -20,10 +20,15 @@ public:
     // once here, for the stream.
     bool prepare(const GstVideoColorimetry &colorimetry, double peakNits);
 
+    // Which loops map a row: the fastest the processor has, or the plain
+    // ones every processor runs (to hold the two side by side).
+    enum class Loops { Fastest, Plain };
+
     // One row of full-range 16-bit R'G'B' planes (the stream's transfer
     // and primaries) to 8-bit display R'G'B' in 32-bit pixels, the three
     // shifted left by `r`, `g` and `b` bits.
-    void row(const std::uint16_t *const in[3], std::uint32_t *out, int width, int r, int g, int b) const;
+    void row(const std::uint16_t *const in[3], std::uint32_t *out, int width, int r, int g, int b,
+             Loops loops = Loops::Fastest) const;
 
     struct Tables
     {
