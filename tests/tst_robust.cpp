@@ -416,9 +416,12 @@ private slots:
     void manyCycles_memoryAndDescriptorsStayFlat()
     {
         const int cycles = qEnvironmentVariableIsSet("VP_CYCLES") ? qEnvironmentVariableIntValue("VP_CYCLES") : 1000;
-        QVERIFY(cycles % 4 == 0);
+        // A subtitled file among them: its cues, its track and the drawing
+        // of its text are made and let go at each open.
         const QStringList files{media(QStringLiteral("av.mp4")), media(QStringLiteral("video.webm")),
-                                media(QStringLiteral("audio.ogg")), media(QStringLiteral("other.mp4"))};
+                                media(QStringLiteral("audio.ogg")), media(QStringLiteral("other.mp4")),
+                                media(QStringLiteral("redsub.mkv"))};
+        QVERIFY(cycles % files.size() == 0);
         TMediaPlayer &p = player();
         QRandomGenerator rng(7);
         const auto cycle = [&](int i) {
