@@ -74,6 +74,32 @@ int textPixels(const QImage &image)
     return n;
 }
 
+// The text drawn over the pure blue of the test pictures: the rows it
+// spans, outline included, and of the pixels it touches the share half
+// covered.
+struct TextSeen
+{
+    int rows = 0;
+    double edges = 0;
+};
+TextSeen textOverBlue(const QImage &image)
+{
+    int touched = 0, half = 0, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) > 231)
+                continue; // the picture's blue
+            ++touched;
+            top = qMin(top, y);
+            bottom = qMax(bottom, y);
+            const bool white = qRed(p) > 231 && qGreen(p) > 231 && qBlue(p) > 231;
+            const bool black = qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
+            half += !white && !black;
+        }
+    return {bottom - top + 1, double(half) / qMax(touched, 1)};
+}
+
 // Where pixels of a colour lie on the screen: how many, and their middle.
 struct Spot
 {
@@ -1287,12 +1313,7 @@ private slots:
     void subtitles_drawnAtTheAreasSize()
     {
         openFile(media(QStringLiteral("subtitled.mkv"))); // 320 × 240
-        struct Seen
-        {
-            int rows;     // text rows, outline included
-            double edges; // of the pixels the text touches, those half covered
-        };
-        const auto look = [&](int w, int h) -> std::optional<Seen> {
+        const auto look = [&](int w, int h) -> std::optional<TextSeen> {
             panel->resize(w, h);
             player->SetDisplayRect(panelRect());
             QImage shown;
@@ -1302,25 +1323,12 @@ private slots:
             };
             if (!waitUntilMs(drawn, 10000))
                 return std::nullopt;
-            int touched = 0, half = 0, top = h, bottom = -1;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const QRgb p = shown.pixel(x, y);
-                    if (qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) > 231)
-                        continue; // the picture's blue
-                    ++touched;
-                    top = qMin(top, y);
-                    bottom = qMax(bottom, y);
-                    const bool white = qRed(p) > 231 && qGreen(p) > 231 && qBlue(p) > 231;
-                    const bool black = qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
-                    half += !white && !black;
-                }
-            return Seen{bottom - top + 1, double(half) / qMax(touched, 1)};
+            return textOverBlue(shown);
         };
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
         player->PauseOnly();
-        const std::optional<Seen> small = look(698, 422), large = look(1200, 732);
+        const std::optional<TextSeen> small = look(698, 422), large = look(1200, 732);
         QVERIFY(small && large);
         for (const auto &[seen, h] : {std::pair(*small, 422), std::pair(*large, 732)})
             QVERIFY2(seen.rows > h * 0.058 && seen.rows < h * 0.075,
@@ -1335,7 +1343,7 @@ private slots:
     // overlay draws in its streaming thread meanwhile.
     void subtitles_followTheAreaWhilePlaying()
     {
-        openFile(media(QStringLiteral("subtitled.mkv")));
+        openFile(media(QStringLiteral("subtitled.mkv"))); // 4 s
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 0, 10000);
         QElapsedTimer playing;
@@ -1345,7 +1353,27 @@ private slots:
             player->SetDisplayRect(panelRect());
             QTest::qWait(5);
         }
-        QVERIFY(player->Mode() == mpPlaying || player->Position() > 3000);
+        // Taller than any area before: text left at an earlier size is
+        // short of what this one calls for (as subtitles_drawnAtTheAreasSize).
+        const int w = 1100, h = 900;
+        panel->resize(w, h);
+        player->SetDisplayRect(panelRect());
+        TextSeen seen;
+        bool playingThen = false;
+        int at = -1;
+        const bool drawn = waitUntilMs([&] {
+            const QImage shown = grabWidget(panel.get());
+            playingThen = player->Mode() == mpPlaying;
+            at = player->Position();
+            if (shown.size() != QSize(w, h) || textPixels(shown) <= 30
+                || !filledWith(shown.copy(0, 0, w, h * 3 / 4), kBlue, 24))
+                return false;
+            seen = textOverBlue(shown);
+            return seen.rows > h * 0.058 && seen.rows < h * 0.075;
+        }, 3000);
+        const QString told = QStringLiteral("%1 rows of %2 at %3 ms, %4").arg(seen.rows).arg(h).arg(at)
+                                 .arg(playingThen ? "playing" : "not playing");
+        QVERIFY2(drawn && playingThen, qPrintable(told));
     }
 
     void picture_naturalSizeWhenRectIsEmpty()
