@@ -173,7 +173,7 @@ struct Decoded
 {
     QList<QByteArray> pictures;
     int buffersIn = 0, buffersInSeeking = 0, wrapped = 0, copied = 0;
-    guint64 decodedSeeking = 0;
+    std::optional<guint64> decodedSeeking; // where the decoder counts them
 };
 
 QByteArray visiblePixels(GstBuffer *buffer, GstCaps *caps)
@@ -251,8 +251,9 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
     gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
     gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
     seeking = true;
+    const bool counts = d && g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded");
     guint64 before = 0;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
+    if (counts)
         g_object_get(d.get(), "pictures-decoded", &before, nullptr);
     for (double at : {0.9, 0.1, 0.55, 0.3}) {
         out.pictures << "seek to " + QByteArray::number(at);
@@ -260,10 +261,11 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
                                 GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), gint64(at * length));
         gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
     }
-    guint64 after = 0;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
+    if (counts) {
+        guint64 after = 0;
         g_object_get(d.get(), "pictures-decoded", &after, nullptr);
-    out.decodedSeeking = after - before;
+        out.decodedSeeking = after - before;
+    }
     seeking = false;
     out.pictures << "played on";
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -1765,9 +1767,12 @@ private slots:
                                          QString::fromLatin1(libav.pictures[i].left(80).split('\n').first()))));
         const int out = int(own.pictures.size()) - 5;
         QCOMPARE(meta ? own.wrapped : own.copied, out);
+        // Unread or none, the count would meet any bound on skipping.
+        QVERIFY2(own.decodedSeeking, "the decoder's count of pictures decoded not read");
+        const QString decoded = QStringLiteral("%1 of %2 decoded").arg(*own.decodedSeeking).arg(own.buffersInSeeking);
+        QVERIFY2(*own.decodedSeeking > 0, qPrintable(decoded));
         if (skips)
-            QVERIFY2(own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4,
-                     qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
+            QVERIFY2(*own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4, qPrintable(decoded));
     }
 
     // Decoders' threads follow the CPUs the process may use: its affinity,
