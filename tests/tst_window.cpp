@@ -691,8 +691,8 @@ private slots:
     void play_firstPictureDecodedOnce()
     {
         QFETCH(QString, file);
-        static std::atomic<int> flushes;
-        flushes = 0;
+        static std::atomic<int> flushes, decoders;
+        flushes = decoders = 0;
         const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
         const gulong hook = g_signal_add_emission_hook(
             addedSignal, 0,
@@ -700,6 +700,7 @@ private slots:
                 auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
                 if (!decoder::isOwn(element))
                     return TRUE;
+                ++decoders;
                 GstPad *pad = gst_element_get_static_pad(element, "sink");
                 gst_pad_add_probe(
                     pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
@@ -719,6 +720,8 @@ private slots:
         QVERIFY(chosen);
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
         QVERIFY(numberShown(grabWidget(form->Panel1)) > 0);
+        // No flush counts only where our decoder was watched.
+        QVERIFY2(decoders.load() > 0, "none of our decoders plugged");
         QCOMPARE(flushes.load(), 0);
     }
 
