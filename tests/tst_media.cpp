@@ -423,32 +423,21 @@ class TestMedia : public QObject
     OpenResult openWithOwnDecoder(const QString &clip, GstPtr<GstElement> &own,
                                   const std::function<void(GstElement *)> &setUp = {})
     {
-        struct Hook
-        {
-            const std::function<void(GstElement *)> &setUp;
-            GstElement *own = nullptr;
-        } hooked{setUp};
-        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
-        const gulong hook = g_signal_add_emission_hook(
-            addedSignal, 0,
-            [](GSignalInvocationHint *, guint, const GValue *values, gpointer data) -> gboolean {
-                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
-                if (decoder::isOwn(element)) {
-                    auto *hooked = static_cast<Hook *>(data);
-                    if (hooked->setUp)
-                        hooked->setUp(element);
-                    hooked->own = GST_ELEMENT(gst_object_ref(element));
-                }
-                return TRUE;
-            },
-            &hooked, nullptr);
+        GstElement *found = nullptr;
+        ElementAddedHook hook([&](GstElement *element) {
+            if (!decoder::isOwn(element))
+                return;
+            if (setUp)
+                setUp(element);
+            found = GST_ELEMENT(gst_object_ref(element));
+        });
         OpenRequest request;
         request.fileName = media(clip);
         request.window = panel->winId();
         request.videoPath = VideoPath::Scaled;
         OpenResult opened = openMedia(request);
-        g_signal_remove_emission_hook(addedSignal, hook);
-        own.reset(hooked.own);
+        hook.remove();
+        own.reset(found);
         return opened;
     }
     void openFile(const QString &path)
