@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <cmath>
 #include <glib.h>
+#include <gst/gst.h>
 
 QString media(const QString &name)
 {
@@ -362,6 +363,28 @@ FatalCriticals::FatalCriticals()
 FatalCriticals::~FatalCriticals()
 {
     g_log_set_always_fatal(GLogLevelFlags(m_was));
+}
+
+ElementAddedHook::ElementAddedHook(std::function<void(GstElement *)> added)
+    : m_signal(g_signal_lookup("element-added", GST_TYPE_BIN))
+{
+    // GLib frees the function with the hook, not this object.
+    m_hook = g_signal_add_emission_hook(
+        m_signal, 0,
+        [](GSignalInvocationHint *, guint, const GValue *values, gpointer data) -> gboolean {
+            (*static_cast<std::function<void(GstElement *)> *>(data))(
+                static_cast<GstElement *>(g_value_get_object(&values[1])));
+            return TRUE;
+        },
+        new std::function<void(GstElement *)>(std::move(added)),
+        [](gpointer data) { delete static_cast<std::function<void(GstElement *)> *>(data); });
+}
+
+void ElementAddedHook::remove()
+{
+    if (m_hook)
+        g_signal_remove_emission_hook(m_signal, m_hook);
+    m_hook = 0;
 }
 
 QList<HostileName> hostileNames()

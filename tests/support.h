@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 #include <utility>
 
 class QWidget;
+typedef struct _GstElement GstElement;
 
 // A clip made by the test setup.
 QString media(const QString &name);
@@ -154,6 +156,22 @@ public:
 
 private:
     int m_was;
+};
+
+// Calls `added` with each element put in a bin, on the thread that puts
+// it there, from construction until `remove()` or destruction.
+class ElementAddedHook
+{
+public:
+    explicit ElementAddedHook(std::function<void(GstElement *)> added);
+    ~ElementAddedHook() { remove(); }
+    ElementAddedHook(const ElementAddedHook &) = delete;
+    ElementAddedHook &operator=(const ElementAddedHook &) = delete;
+    void remove();
+
+private:
+    unsigned m_signal = 0;
+    unsigned long m_hook = 0;
 };
 
 // File names a path must survive as they are. `typed`: the file dialog

@@ -76,6 +76,32 @@ int textPixels(const QImage &image)
     return n;
 }
 
+// The text drawn over the pure blue of the test pictures: the rows it
+// spans, outline included, and of the pixels it touches the share half
+// covered.
+struct TextSeen
+{
+    int rows = 0;
+    double edges = 0;
+};
+TextSeen textOverBlue(const QImage &image)
+{
+    int touched = 0, half = 0, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) > 231)
+                continue; // the picture's blue
+            ++touched;
+            top = qMin(top, y);
+            bottom = qMax(bottom, y);
+            const bool white = qRed(p) > 231 && qGreen(p) > 231 && qBlue(p) > 231;
+            const bool black = qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
+            half += !white && !black;
+        }
+    return {bottom - top + 1, double(half) / qMax(touched, 1)};
+}
+
 // Where pixels of a colour lie on the screen: how many, and their middle.
 struct Spot
 {
@@ -149,7 +175,7 @@ struct Decoded
 {
     QList<QByteArray> pictures;
     int buffersIn = 0, buffersInSeeking = 0, wrapped = 0, copied = 0;
-    guint64 decodedSeeking = 0;
+    std::optional<guint64> decodedSeeking; // where the decoder counts them
 };
 
 QByteArray visiblePixels(GstBuffer *buffer, GstCaps *caps)
@@ -227,8 +253,9 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
     gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
     gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
     seeking = true;
+    const bool counts = d && g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded");
     guint64 before = 0;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
+    if (counts)
         g_object_get(d.get(), "pictures-decoded", &before, nullptr);
     for (double at : {0.9, 0.1, 0.55, 0.3}) {
         out.pictures << "seek to " + QByteArray::number(at);
@@ -236,10 +263,11 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
                                 GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), gint64(at * length));
         gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
     }
-    guint64 after = 0;
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(d.get()), "pictures-decoded"))
+    if (counts) {
+        guint64 after = 0;
         g_object_get(d.get(), "pictures-decoded", &after, nullptr);
-    out.decodedSeeking = after - before;
+        out.decodedSeeking = after - before;
+    }
     seeking = false;
     out.pictures << "played on";
     gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
@@ -397,32 +425,21 @@ class TestMedia : public QObject
     OpenResult openWithOwnDecoder(const QString &clip, GstPtr<GstElement> &own,
                                   const std::function<void(GstElement *)> &setUp = {})
     {
-        struct Hook
-        {
-            const std::function<void(GstElement *)> &setUp;
-            GstElement *own = nullptr;
-        } hooked{setUp};
-        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
-        const gulong hook = g_signal_add_emission_hook(
-            addedSignal, 0,
-            [](GSignalInvocationHint *, guint, const GValue *values, gpointer data) -> gboolean {
-                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
-                if (decoder::isOwn(element)) {
-                    auto *hooked = static_cast<Hook *>(data);
-                    if (hooked->setUp)
-                        hooked->setUp(element);
-                    hooked->own = GST_ELEMENT(gst_object_ref(element));
-                }
-                return TRUE;
-            },
-            &hooked, nullptr);
+        GstElement *found = nullptr;
+        ElementAddedHook hook([&](GstElement *element) {
+            if (!decoder::isOwn(element))
+                return;
+            if (setUp)
+                setUp(element);
+            found = GST_ELEMENT(gst_object_ref(element));
+        });
         OpenRequest request;
         request.fileName = media(clip);
         request.window = panel->winId();
         request.videoPath = VideoPath::Scaled;
         OpenResult opened = openMedia(request);
-        g_signal_remove_emission_hook(addedSignal, hook);
-        own.reset(hooked.own);
+        hook.remove();
+        own.reset(found);
         return opened;
     }
     void openFile(const QString &path)
@@ -1341,12 +1358,7 @@ private slots:
     void subtitles_drawnAtTheAreasSize()
     {
         openFile(media(QStringLiteral("subtitled.mkv"))); // 320 × 240
-        struct Seen
-        {
-            int rows;     // text rows, outline included
-            double edges; // of the pixels the text touches, those half covered
-        };
-        const auto look = [&](int w, int h) -> std::optional<Seen> {
+        const auto look = [&](int w, int h) -> std::optional<TextSeen> {
             panel->resize(w, h);
             player->SetDisplayRect(panelRect());
             QImage shown;
@@ -1356,25 +1368,12 @@ private slots:
             };
             if (!waitUntilMs(drawn, 10000))
                 return std::nullopt;
-            int touched = 0, half = 0, top = h, bottom = -1;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const QRgb p = shown.pixel(x, y);
-                    if (qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) > 231)
-                        continue; // the picture's blue
-                    ++touched;
-                    top = qMin(top, y);
-                    bottom = qMax(bottom, y);
-                    const bool white = qRed(p) > 231 && qGreen(p) > 231 && qBlue(p) > 231;
-                    const bool black = qRed(p) < 24 && qGreen(p) < 24 && qBlue(p) < 24;
-                    half += !white && !black;
-                }
-            return Seen{bottom - top + 1, double(half) / qMax(touched, 1)};
+            return textOverBlue(shown);
         };
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 300, 10000);
         player->PauseOnly();
-        const std::optional<Seen> small = look(698, 422), large = look(1200, 732);
+        const std::optional<TextSeen> small = look(698, 422), large = look(1200, 732);
         QVERIFY(small && large);
         for (const auto &[seen, h] : {std::pair(*small, 422), std::pair(*large, 732)})
             QVERIFY2(seen.rows > h * 0.058 && seen.rows < h * 0.075,
@@ -1389,7 +1388,7 @@ private slots:
     // overlay draws in its streaming thread meanwhile.
     void subtitles_followTheAreaWhilePlaying()
     {
-        openFile(media(QStringLiteral("subtitled.mkv")));
+        openFile(media(QStringLiteral("subtitled.mkv"))); // 4 s
         player->Play();
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 0, 10000);
         QElapsedTimer playing;
@@ -1399,7 +1398,27 @@ private slots:
             player->SetDisplayRect(panelRect());
             QTest::qWait(5);
         }
-        QVERIFY(player->Mode() == mpPlaying || player->Position() > 3000);
+        // Taller than any area before: text left at an earlier size is
+        // short of what this one calls for (as subtitles_drawnAtTheAreasSize).
+        const int w = 1100, h = 900;
+        panel->resize(w, h);
+        player->SetDisplayRect(panelRect());
+        TextSeen seen;
+        bool playingThen = false;
+        int at = -1;
+        const bool drawn = waitUntilMs([&] {
+            const QImage shown = grabWidget(panel.get());
+            playingThen = player->Mode() == mpPlaying;
+            at = player->Position();
+            if (shown.size() != QSize(w, h) || textPixels(shown) <= 30
+                || !filledWith(shown.copy(0, 0, w, h * 3 / 4), kBlue, 24))
+                return false;
+            seen = textOverBlue(shown);
+            return seen.rows > h * 0.058 && seen.rows < h * 0.075;
+        }, 3000);
+        const QString told = QStringLiteral("%1 rows of %2 at %3 ms, %4").arg(seen.rows).arg(h).arg(at)
+                                 .arg(playingThen ? "playing" : "not playing");
+        QVERIFY2(drawn && playingThen, qPrintable(told));
     }
 
     void picture_naturalSizeWhenRectIsEmpty()
@@ -1791,9 +1810,12 @@ private slots:
                                          QString::fromLatin1(libav.pictures[i].left(80).split('\n').first()))));
         const int out = int(own.pictures.size()) - 5;
         QCOMPARE(meta ? own.wrapped : own.copied, out);
+        // Unread or none, the count would meet any bound on skipping.
+        QVERIFY2(own.decodedSeeking, "the decoder's count of pictures decoded not read");
+        const QString decoded = QStringLiteral("%1 of %2 decoded").arg(*own.decodedSeeking).arg(own.buffersInSeeking);
+        QVERIFY2(*own.decodedSeeking > 0, qPrintable(decoded));
         if (skips)
-            QVERIFY2(own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4,
-                     qPrintable(QStringLiteral("%1 of %2 decoded").arg(own.decodedSeeking).arg(own.buffersInSeeking)));
+            QVERIFY2(*own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4, qPrintable(decoded));
     }
 
     // Decoders' threads follow the CPUs the process may use: its affinity,

@@ -690,34 +690,31 @@ private slots:
     void play_firstPictureDecodedOnce()
     {
         QFETCH(QString, file);
-        static std::atomic<int> flushes;
-        flushes = 0;
-        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
-        const gulong hook = g_signal_add_emission_hook(
-            addedSignal, 0,
-            [](GSignalInvocationHint *, guint, const GValue *values, gpointer) -> gboolean {
-                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
-                if (!decoder::isOwn(element))
-                    return TRUE;
-                GstPad *pad = gst_element_get_static_pad(element, "sink");
-                gst_pad_add_probe(
-                    pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
-                    [](GstPad *, GstPadProbeInfo *info, gpointer) {
-                        flushes += GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START;
-                        return GST_PAD_PROBE_OK;
-                    },
-                    nullptr, nullptr);
-                gst_object_unref(pad);
-                return TRUE;
-            },
-            nullptr, nullptr);
+        static std::atomic<int> flushes, decoders;
+        flushes = decoders = 0;
+        ElementAddedHook hook([](GstElement *element) {
+            if (!decoder::isOwn(element))
+                return;
+            ++decoders;
+            GstPad *pad = gst_element_get_static_pad(element, "sink");
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_FLUSH,
+                [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                    flushes += GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_START;
+                    return GST_PAD_PROBE_OK;
+                },
+                nullptr, nullptr);
+            gst_object_unref(pad);
+        });
         const bool chosen = choose(media(file));
         if (chosen)
             play();
-        g_signal_remove_emission_hook(addedSignal, hook);
+        hook.remove();
         QVERIFY(chosen);
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1000, 10000);
         QVERIFY(numberShown(grabWidget(form->Panel1)) > 0);
+        // No flush counts only where our decoder was watched.
+        QVERIFY2(decoders.load() > 0, "none of our decoders plugged");
         QCOMPARE(flushes.load(), 0);
     }
 
@@ -1010,33 +1007,27 @@ private slots:
     {
         BoxSeen box;
         watchBoxes(box);
-        const guint addedSignal = g_signal_lookup("element-added", GST_TYPE_BIN);
-        const gulong hook = g_signal_add_emission_hook(
-            addedSignal, 0,
-            [](GSignalInvocationHint *, guint, const GValue *values, gpointer) -> gboolean {
-                auto *element = static_cast<GstElement *>(g_value_get_object(&values[1]));
-                GstElementFactory *factory = gst_element_get_factory(element);
-                if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "vpscaler"))
-                    return TRUE;
-                GstPad *pad = gst_element_get_static_pad(element, "sink");
-                gst_pad_add_probe(
-                    pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-                    [](GstPad *pad, GstPadProbeInfo *info, gpointer) {
-                        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
-                            return GST_PAD_PROBE_OK;
-                        GstElement *scaler = GST_ELEMENT(GST_OBJECT_PARENT(pad));
-                        GST_ELEMENT_ERROR(scaler, CORE, NEGOTIATION, (nullptr), ("refused by the test"));
-                        return GST_PAD_PROBE_DROP;
-                    },
-                    nullptr, nullptr);
-                gst_object_unref(pad);
-                return TRUE;
-            },
-            nullptr, nullptr);
+        ElementAddedHook hook([](GstElement *element) {
+            GstElementFactory *factory = gst_element_get_factory(element);
+            if (!factory || !g_str_equal(GST_OBJECT_NAME(factory), "vpscaler"))
+                return;
+            GstPad *pad = gst_element_get_static_pad(element, "sink");
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad *pad, GstPadProbeInfo *info, gpointer) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS)
+                        return GST_PAD_PROBE_OK;
+                    GstElement *scaler = GST_ELEMENT(GST_OBJECT_PARENT(pad));
+                    GST_ELEMENT_ERROR(scaler, CORE, NEGOTIATION, (nullptr), ("refused by the test"));
+                    return GST_PAD_PROBE_DROP;
+                },
+                nullptr, nullptr);
+            gst_object_unref(pad);
+        });
         const bool chosen = choose(media(QStringLiteral("av.mp4")));
         if (chosen)
             play();
-        g_signal_remove_emission_hook(addedSignal, hook);
+        hook.remove();
         QVERIFY(chosen);
         QTRY_COMPARE_WITH_TIMEOUT(box.count, 1, 10000);
         QCOMPARE(box.text, gstsession::errorText(GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION));
