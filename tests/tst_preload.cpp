@@ -59,8 +59,9 @@ private slots:
         gst_object_unref(libav);
     }
 
-    // The program quits as soon as its window shows, the preload running:
-    // it ends at once, cleanly, and GStreamer is released.
+    // The program quits as soon as its window shows, the preload running
+    // (held before its first plugin until the end): it ends at once,
+    // cleanly, the preload stopped before GStreamer is released.
     void quitWhileThePreloadRuns()
     {
         QTemporaryDir dir;
@@ -69,6 +70,7 @@ private slots:
         for (const auto &[name, value] : leakTracerEnvironment(trace))
             env.insert(QString::fromLatin1(name), QFile::decodeName(value));
         env.insert(QStringLiteral("GST_DEBUG"), env.value(QStringLiteral("GST_DEBUG")) + QStringLiteral(",vppreload:4"));
+        env.insert(QStringLiteral("VP_PRELOAD_HOLD"), QStringLiteral("1"));
         QProcess player;
         player.setProcessEnvironment(env);
         player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
@@ -85,10 +87,13 @@ private slots:
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
         QVERIFY(playerWindows().isEmpty());
-        const QByteArray log = contents(trace);
-        qInfo("the end %s", log.contains("waiting for the preload") ? "came while the preload ran" : "came after the preload");
         const std::optional<QByteArrayList> alive = gstObjectsAlive(trace);
         QVERIFY2(alive, "GStreamer was not released at the end");
+        const QByteArray log = contents(trace);
+        QVERIFY2(log.contains("waiting for the preload to stop"), "the end did not meet the running preload");
+        const qsizetype stopped = log.indexOf("preload stopped before coreelements");
+        QVERIFY2(stopped >= 0, "the preload was not stopped at the end");
+        QVERIFY2(stopped < log.indexOf("deinitialized GStreamer"), "the preload stopped after GStreamer was released");
         QVERIFY2(alive->isEmpty(), alive->join('\n').left(4000).constData());
     }
 };
