@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProcess>
 #include <QtTest>
 #include <clocale>
 
@@ -24,6 +25,7 @@ private slots:
         const char *messages = std::setlocale(LC_MESSAGES, nullptr);
         QVERIFY2(messages && QByteArray(messages).startsWith("ru_RU"),
                  "no ru_RU.UTF-8 locale: the test setup makes it where it is missing");
+        // As the program's start-up does (program_opensItsDialogInRussian).
         installQtTranslations();
     }
     void init()
@@ -55,6 +57,27 @@ private slots:
         }));
         buttons.sort();
         QCOMPARE(buttons, (QStringList{QStringLiteral("Открыть"), QStringLiteral("Отмена")}));
+    }
+
+    // The program itself, as it starts: its dialog's title is Qt's own text,
+    // in Russian only where the program put Qt's translations in.
+    void program_opensItsDialogInRussian()
+    {
+        QProcess player;
+        player.setProgram(QString::fromLocal8Bit(qgetenv("VP_PLAYER")));
+        player.setProcessChannelMode(QProcess::ForwardedChannels);
+        player.start();
+        QVERIFY(player.waitForStarted());
+        QStringList shown;
+        QVERIFY(waitUntil([&] { return (shown = playerWindows()).size() == 1; }, 15000));
+        const QString w = shown.first();
+        QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", w}), QStringLiteral("Видеоплеер"), 5000);
+        xdotool({"mousemove", "--window", w, "280", "438", "click", "1"}); // Open
+        QVERIFY(waitUntil([&] { return (shown = playerWindows()).size() == 2; }, 10000));
+        shown.removeAll(w);
+        QCOMPARE(xdotool({"getwindowname", shown.first()}), QStringLiteral("Открыть"));
+        player.terminate();
+        QVERIFY(player.waitForFinished(15000));
     }
 
     void errors_inTheSystemLanguage_data()

@@ -87,32 +87,30 @@ bool WindowDriver::above()
 bool WindowDriver::choose(const QString &path, bool *aboveWhileOpen, const std::function<void(QFileDialog *)> &look)
 {
     bool seen = false, wasAbove = true;
-    // A click can be lost while the window manager is still busy with the
-    // last modal window; the dialog is then asked for again.
-    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
-        QPointer<QTimer> poll = onModal<QFileDialog>([&seen, &wasAbove, &look, path, this](QFileDialog *dialog, bool first) {
-            seen = true;
-            if (first)
-                wasAbove = !waitUntil([&] { return !above(); });
-            if (first && look)
-                look(dialog);
-            if (path.isEmpty()) {
-                dialog->reject();
-                return;
-            }
-            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            edit->setText(path);
-            // Return would go to the completer's popup when it shows.
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
-        QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
-        delete poll; // the dialog has closed: nothing may act on a later one
-        if (!seen)
-            QTest::qWait(200);
-    }
+    QPointer<QTimer> poll = onModal<QFileDialog>([&seen, &wasAbove, &look, path, this](QFileDialog *dialog, bool first) {
+        seen = true;
+        if (first)
+            wasAbove = !waitUntil([&] { return !above(); });
+        if (first && look)
+            look(dialog);
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        edit->setText(path);
+        // Return would go to the completer's popup when it shows.
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    // One click brings the dialog; it may show only once the click has
+    // returned, and it has closed before this returns.
+    QTest::mouseClick(m_form.BitBtn4, Qt::LeftButton);
+    const bool done = waitUntil([&] { return seen; }, 10000)
+                      && waitUntil([] { return !qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); }, 10000);
+    delete poll; // nothing may act on a later dialog
     if (aboveWhileOpen)
         *aboveWhileOpen = wasAbove;
-    return seen;
+    return done;
 }
 
 void WindowDriver::watchBoxes(BoxSeen &seen)

@@ -28,8 +28,8 @@ public:
     explicit WindowDriver(TForm2 &form) : m_form(form) {}
     // Whether the window is in the window manager's top-most layer.
     bool above();
-    // Presses Open and types `path` into the dialog (cancels it when
-    // empty); `look` sees the dialog first.
+    // Presses Open once and types `path` into the dialog (cancels it when
+    // empty); `look` sees the dialog first. False when no dialog came.
     bool choose(const QString &path, bool *aboveWhileOpen = nullptr,
                 const std::function<void(QFileDialog *)> &look = {});
     // Acknowledges every error box that shows, recording the last.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -100,7 +101,11 @@ public:
     {
         if (m_state == Preload::Running)
             GST_CAT_INFO(vp_preload_debug, "waiting for the preload to stop");
-        m_stopped = true;
+        {
+            const std::lock_guard lock(m_holdLock);
+            m_stopped = true;
+        }
+        m_holdEnd.notify_all();
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -112,6 +117,12 @@ private:
     {
         pthread_setname_np(pthread_self(), "vp:preload");
         GST_CAT_INFO(vp_preload_debug, "preload started");
+        // For the tests (VP_PRELOAD_HOLD set): held before its first plugin
+        // until it is stopped, so that the end of the program meets it running.
+        if (g_getenv("VP_PRELOAD_HOLD")) {
+            std::unique_lock lock(m_holdLock);
+            m_holdEnd.wait(lock, [this] { return m_stopped.load(); });
+        }
         for (const char *name : kOpenPlugins) {
             if (m_stopped) {
                 GST_CAT_INFO(vp_preload_debug, "preload stopped before %s", name);
@@ -129,6 +140,8 @@ private:
     std::thread m_thread;
     std::atomic<Preload> m_state{Preload::NotStarted};
     std::atomic<bool> m_stopped{false};
+    std::mutex m_holdLock;
+    std::condition_variable m_holdEnd;
 };
 Preloader g_preloader;
 
