@@ -411,12 +411,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->Label1->text() != elapsed, 5000);
         QCOMPARE(player().Mode(), mpPlaying);
         QVERIFY(filledWith(grabWidget(form->Panel1), QColor(255, 0, 0)));
-        // A volume call to the dead server returns at once: a generous bound,
-        // only against a hang.
+        // A volume call to the dead server returns within its bound.
         QElapsedTimer t;
         t.start();
         SetWaveOutVolume(0x8000, 0x8000);
-        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() <= 250, qPrintable(QString::number(t.elapsed())));
         toServer.reset();
         QCOMPARE(boxes.count, 0);
         goodFilePlays();
