@@ -97,11 +97,7 @@ int openFds()
 }
 
 // GStreamer knows at once when a file cannot be played: so must the user.
-#ifdef __SANITIZE_ADDRESS__
-constexpr std::chrono::milliseconds kPromptFailure(3000);
-#else
-constexpr std::chrono::milliseconds kPromptFailure(1000);
-#endif
+const std::chrono::milliseconds kPromptFailure(scaledMs(1000));
 
 } // namespace
 
@@ -249,11 +245,7 @@ private slots:
     {
         TMediaPlayer &p = player();
         CurrentFile = at("cut-no-index.mp4");
-#ifdef __SANITIZE_ADDRESS__
-        const int opens = 50; // three times slower there
-#else
-        const int opens = 100;
-#endif
+        const int opens = scaledMs(1) == 1 ? 100 : 50; // fewer where the build is slower
         for (int i = 0; i < opens; ++i) {
             p.SetFileName(media(QLatin1String(i % 2 ? "theora.ogg" : "audio.ogg")));
             p.Open();
