@@ -23,6 +23,15 @@ QString media(const QString &name)
     return QString::fromLocal8Bit(qgetenv("VP_TEST_MEDIA")) + QLatin1Char('/') + name;
 }
 
+int scaledMs(int ms)
+{
+#ifdef __SANITIZE_ADDRESS__
+    return 3 * ms;
+#else
+    return ms;
+#endif
+}
+
 QImage grabWindow(unsigned long window)
 {
     return QGuiApplication::primaryScreen()->grabWindow(WId(window)).toImage();

@@ -18,6 +18,10 @@ typedef struct _GstElement GstElement;
 // A clip made by the test setup.
 QString media(const QString &name);
 
+// A limit on how long the program may take, for this build: three times
+// as long in the sanitizer build, which runs that much slower.
+int scaledMs(int ms);
+
 // What the X server shows of a window now.
 QImage grabWindow(unsigned long window);
 QImage grabWidget(QWidget *widget);

@@ -533,7 +533,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QVERIFY(!failureOf(QString::fromLocal8Bit(fifo)).isEmpty());
-        QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < scaledMs(3000), qPrintable(QString::number(t.elapsed())));
     }
 
     void open_prerollsStoppedAtStart()
@@ -1492,7 +1492,7 @@ private slots:
                     behind = std::min(behind, now - position);
                 return position >= 1000;
             }(), 15000);
-            QVERIFY2(behind < 700, qPrintable(QStringLiteral("play %1: %2 ms behind the wall clock").arg(run + 1).arg(behind)));
+            QVERIFY2(behind < scaledMs(700), qPrintable(QStringLiteral("play %1: %2 ms behind the wall clock").arg(run + 1).arg(behind)));
         }
     }
 

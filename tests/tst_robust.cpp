@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <bit>
@@ -96,11 +97,7 @@ int openFds()
 }
 
 // GStreamer knows at once when a file cannot be played: so must the user.
-#ifdef __SANITIZE_ADDRESS__
-constexpr std::chrono::milliseconds kPromptFailure(3000);
-#else
-constexpr std::chrono::milliseconds kPromptFailure(1000);
-#endif
+const std::chrono::milliseconds kPromptFailure(scaledMs(1000));
 
 } // namespace
 
@@ -121,7 +118,10 @@ class TestRobust : public QObject, WindowFixture
     // the outcome is one box, or playback that moves.
     void playOrOneBox(const QString &path, bool mustFail, bool typed = false)
     {
-        const int before = boxes.count;
+        // Counted by the file open as each shows: one the last file's tick
+        // shows meanwhile is not this file's.
+        const int before = boxes.byFile.value(path);
+        const auto ofFile = [&] { return boxes.byFile.value(path) - before; };
         if (typed) {
             CurrentFile = path;
         } else {
@@ -130,17 +130,19 @@ class TestRobust : public QObject, WindowFixture
         }
         const auto clicked = std::chrono::steady_clock::now();
         play();
-        QVERIFY2(waitUntil([&] { return boxes.count > before || player().Position() > 150 || (player().Mode() == mpStopped && player().isOpen()); }, 15000),
+        QVERIFY2(waitUntil([&] { return ofFile() > 0 || player().Position() > 150 || (player().Mode() == mpStopped && player().isOpen()); }, 15000),
                  qPrintable(path));
-        if (mustFail && boxes.count > before) {
+        if (mustFail && ofFile() > 0) {
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(boxes.lastShown - clicked);
             QVERIFY2(took < kPromptFailure, qPrintable(QStringLiteral("%1: the box after %2 ms").arg(path).arg(took.count())));
         }
-        QTest::qWait(100); // a second box would show by now
-        QVERIFY2(boxes.count - before <= 1, qPrintable(path));
+        // A second box would come from a tick: one runs whole after the outcome.
+        QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(ticks.count() >= 1, qPrintable(path), 5000);
+        QVERIFY2(ofFile() <= 1, qPrintable(path));
         if (mustFail)
-            QVERIFY2(boxes.count == before + 1, qPrintable(path));
-        if (boxes.count > before)
+            QVERIFY2(ofFile() == 1, qPrintable(path));
+        if (ofFile() > 0)
             QVERIFY(!boxes.text.isEmpty());
         // No window stays behind: no box, no dialog, no video window of its own.
         QTRY_COMPARE_WITH_TIMEOUT(mappedRootChildren(), shown, 5000);
@@ -243,11 +245,7 @@ private slots:
     {
         TMediaPlayer &p = player();
         CurrentFile = at("cut-no-index.mp4");
-#ifdef __SANITIZE_ADDRESS__
-        const int opens = 50; // three times slower there
-#else
-        const int opens = 100;
-#endif
+        const int opens = scaledMs(1) == 1 ? 100 : 50; // fewer where the build is slower
         for (int i = 0; i < opens; ++i) {
             p.SetFileName(media(QLatin1String(i % 2 ? "theora.ogg" : "audio.ogg")));
             p.Open();
@@ -285,6 +283,9 @@ private slots:
                 return;
         }
         goodFilePlays();
+        // However late a box came, it was its own file's.
+        for (auto it = boxes.byFile.cbegin(); it != boxes.byFile.cend(); ++it)
+            QVERIFY2(it.value() <= 1, qPrintable(it.key()));
     }
 
     void hostilePaths_data()
@@ -402,12 +403,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form->Label1->text() != elapsed, 5000);
         QCOMPARE(player().Mode(), mpPlaying);
         QVERIFY(filledWith(grabWidget(form->Panel1), QColor(255, 0, 0)));
-        // A volume call to the dead server returns at once: a generous bound,
-        // only against a hang.
+        // A volume call to the dead server returns within its bound.
         QElapsedTimer t;
         t.start();
         SetWaveOutVolume(0x8000, 0x8000);
-        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() <= 250, qPrintable(QString::number(t.elapsed())));
         toServer.reset();
         QCOMPARE(boxes.count, 0);
         goodFilePlays();

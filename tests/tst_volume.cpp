@@ -55,8 +55,19 @@ private slots:
         QCOMPARE(player->Mode(), mpPlaying); // silence neither pauses nor stops
     }
 
+    // Alike, the level goes through our stream's own connection; apart,
+    // the call sets the streams it finds on the server, ours alone.
+    void otherClients_keepTheirVolume_data()
+    {
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("channels alike") << 6554 << 6554;
+        QTest::newRow("channels differ") << 6554 << 45875;
+    }
     void otherClients_keepTheirVolume()
     {
+        QFETCH(int, left);
+        QFETCH(int, right);
         QProcess other;
         other.start(QStringLiteral("gst-launch-1.0"),
                     {QStringLiteral("-q"), QStringLiteral("audiotestsrc"), QStringLiteral("is-live=true"),
@@ -64,8 +75,9 @@ private slots:
         QVERIFY(other.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!sinkInputsOf(other.processId()).isEmpty(), 10000);
         const QList<double> before = sinkInputsOf(other.processId()).first().linear;
-        SetWaveOutVolume(6554, 6554);
-        QTRY_VERIFY_WITH_TIMEOUT(near(ours().first().linear[0], 6554 / 65535.0), 5000);
+        SetWaveOutVolume(left, right);
+        QTRY_VERIFY_WITH_TIMEOUT(near(ours().first().linear[0], left / 65535.0) && near(ours().first().linear[1], right / 65535.0),
+                                 5000);
         QCOMPARE(sinkInputsOf(other.processId()).first().linear, before);
         other.kill();
         other.waitForFinished();
@@ -135,7 +147,7 @@ private slots:
             SetWaveOutVolume(0, right);
             took = t.elapsed();
         }
-        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY2(took <= 250, qPrintable(QString::number(took))); // its bound
         if (right == 0) {
             QTRY_VERIFY_WITH_TIMEOUT(near(ours().first().linear[0], 0), 5000);
             return;

@@ -392,14 +392,14 @@ private slots:
             trace << QStringLiteral("%1 ms: %2").arg(at - click).arg(n);
         const QByteArray told = trace.join(QStringLiteral(", ")).toLatin1();
         const qint64 sound = monitor.soundFrom(click);
-        QVERIFY2(sound >= 0 && sound < click + 600, qPrintable(QStringLiteral("sound from %1 ms").arg(sound - click)));
+        QVERIFY2(sound >= 0 && sound < click + scaledMs(600), qPrintable(QStringLiteral("sound from %1 ms").arg(sound - click)));
         // The picture moves on from its first picture with the sound, and
         // never stands to wait for it.
         const auto moving = std::find_if(seen.cbegin(), seen.cend(), [](const auto &s) { return s.second >= 1; });
         QVERIFY2(moving != seen.cend(), told.constData());
         QVERIFY2(qAbs(moving->first - sound) < 150, told.constData());
         for (auto it = moving; it + 1 != seen.cend(); ++it)
-            QVERIFY2((it + 1)->first - it->first < 250, told.constData());
+            QVERIFY2((it + 1)->first - it->first < scaledMs(250), told.constData());
     }
 
     // A replay sounds at the slider's level from its first sample: Play
@@ -521,7 +521,7 @@ private slots:
             return sound >= 0 && monotonicMs() > sound + 500;
         }, 5000));
         const qint64 sound = monitor.soundFrom(from);
-        QVERIFY2(sound - from < 600, qPrintable(QStringLiteral("sound %1 ms after").arg(sound - from)));
+        QVERIFY2(sound - from < scaledMs(600), qPrintable(QStringLiteral("sound %1 ms after").arg(sound - from)));
         QVERIFY2(monitor.heardShare(sound, sound + 500) > 0.9, "the sound stops again");
         QTRY_VERIFY_WITH_TIMEOUT(player().Position() > expected + 300, 5000);
         waitTicks(1);
@@ -532,12 +532,12 @@ private slots:
         QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
         from = monotonicMs();
         play();
-        QTRY_VERIFY_WITH_TIMEOUT(numberShown(grabWidget(form->Panel1)) > 3, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(numberShown(grabWidget(form->Panel1)) > 3, scaledMs(2000));
         QVERIFY(waitUntil([&] {
             monitor.poll();
             return monitor.soundFrom(from) >= 0;
-        }, 2000));
-        QVERIFY2(monitor.soundFrom(from) - from < 600, "the sound after Stop and Play");
+        }, scaledMs(2000)));
+        QVERIFY2(monitor.soundFrom(from) - from < scaledMs(600), "the sound after Stop and Play");
     }
 
     void atTheEnd_playStartsAgain()
@@ -592,7 +592,7 @@ private slots:
         const int width = bar->width();
         barEvent(QEvent::MouseButtonPress, width / 2, Qt::LeftButton);
         barEvent(QEvent::MouseButtonRelease, width / 2, Qt::NoButton);
-        QTRY_VERIFY_WITH_TIMEOUT(greenAt(0.4), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(greenAt(0.4), scaledMs(3000));
         if (pastTheEnd) {
             barEvent(QEvent::MouseButtonPress, width / 2, Qt::LeftButton);
             drag(width + 40);
@@ -603,7 +603,7 @@ private slots:
         }
         waitTicks(1);
         QVERIFY(player().Position() < 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(!greenAt(0.4) && !greenAt(0.9), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!greenAt(0.4) && !greenAt(0.9), scaledMs(1500));
         QCOMPARE(player().Mode(), mpPlaying);
     }
 
@@ -631,7 +631,7 @@ private slots:
             QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
         form->resize(900, 650);
         QTRY_COMPARE(form->Panel1->size(), QSize(900, 582));
-        QTRY_VERIFY_WITH_TIMEOUT(picture(colour), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(picture(colour), scaledMs(1500));
         if (toTheEnd)
             return;
         // Playing on never shows the picture at the size before.
@@ -664,7 +664,7 @@ private slots:
             shown = n;
             return same;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(steady(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(steady(), scaledMs(3000));
         const int before = shown;
         form->resize(900, 650);
         QTRY_COMPARE(form->Panel1->size(), QSize(900, 582));
@@ -674,8 +674,8 @@ private slots:
             return filledWith(image.copy(0, image.height() / 4, image.width(), image.height() * 3 / 4),
                               QColor(128, 128, 128), 24);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(fitted(), 1500);
-        QTRY_VERIFY_WITH_TIMEOUT(steady(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(fitted(), scaledMs(1500));
+        QTRY_VERIFY_WITH_TIMEOUT(steady(), scaledMs(1500));
         QCOMPARE(shown, before);
     }
 
@@ -729,11 +729,11 @@ private slots:
         form->TrackBar1->setValue(20);
         QVERIFY(choose(media(QStringLiteral("av.mp4"))));
         play();
-        QTRY_VERIFY_WITH_TIMEOUT(at(20), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(at(20), scaledMs(3000));
         form->TrackBar1->setValue(80);
-        QTRY_VERIFY_WITH_TIMEOUT(at(80), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(at(80), scaledMs(1500));
         form->TrackBar1->setValue(0);
-        QTRY_VERIFY_WITH_TIMEOUT(at(0), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(at(0), scaledMs(1500));
         QCOMPARE(player().Mode(), mpPlaying);
     }
 
@@ -899,14 +899,14 @@ private slots:
         if (subtitled)
             QCOMPARE(withoutText, 0);
         else
-            QVERIFY2(changes >= 20 && longestStill < 250,
+            QVERIFY2(changes >= 20 && longestStill < scaledMs(250),
                      qPrintable(QStringLiteral("%1 pictures after the release, still for %2 ms: %3")
                                     .arg(changes).arg(longestStill).arg(told)));
         if (!subtitled) {
             // Its sound is back soon after the release, and plays on.
             const qint64 back = monitor.soundFrom(released);
             const double after = back < 0 ? 0.0 : monitor.heardShare(back, released + 1500);
-            QVERIFY2(back >= 0 && back - released <= 300 && after >= 0.95,
+            QVERIFY2(back >= 0 && back - released <= scaledMs(300) && after >= 0.95,
                      qPrintable(QStringLiteral("sound from %1 ms after the release, then %2 of the time")
                                     .arg(back < 0 ? -1 : back - released).arg(after, 0, 'f', 2)));
         }

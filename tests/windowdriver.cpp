@@ -2,6 +2,7 @@
 
 #include "app/TForm2.h"
 #include "app/widgets.h"
+#include "media/TMediaPlayer.h"
 #include "support.h"
 
 #include <QApplication>
@@ -120,6 +121,7 @@ void WindowDriver::watchBoxes(BoxSeen &seen)
     QObject::connect(poll, &QTimer::timeout, poll, [this, &seen] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
             ++seen.count;
+            ++seen.byFile[m_form.MediaPlayer1->FileName()];
             seen.lastShown = std::chrono::steady_clock::now();
             seen.title = box->windowTitle();
             seen.text = box->text();

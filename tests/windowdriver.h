@@ -1,4 +1,5 @@
 #pragma once
+#include <QMap>
 #include <QMessageBox>
 #include <QString>
 #include <chrono>
@@ -15,6 +16,7 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 5000);
 struct BoxSeen
 {
     int count = 0;
+    QMap<QString, int> byFile; // by the file the player had as each showed
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     bool aboveWhileOpen = true;
