@@ -61,6 +61,20 @@ class TestWindow : public QObject, WindowFixture
         chime.closeWriteChannel();
         return chime.waitForFinished(5000);
     }
+    // Played 1.5 s, then stopped ("stop") or sought to its end ("end").
+    void playThenStopOrEnd(const QString &how)
+    {
+        play();
+        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1500, 10000);
+        if (how == QLatin1String("stop")) {
+            QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
+            return;
+        }
+        const int x = form->ProgressBar1->width() - 2;
+        barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
+        barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
+        QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 5000);
+    }
     void waitTicks(int n)
     {
         QSignalSpy ticks(form->Timer1, &QTimer::timeout);
@@ -363,16 +377,9 @@ private slots:
         QVERIFY(monitor.recording());
         QVERIFY(choose(media(QStringLiteral("numbered.mp4"))));
         if (before != QLatin1String("open")) {
-            play();
-            QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1500, 10000);
-            if (before == QLatin1String("stop")) {
-                QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
-            } else {
-                const int x = form->ProgressBar1->width() - 2;
-                barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
-                barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
-                QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 5000);
-            }
+            playThenStopOrEnd(before);
+            if (QTest::currentTestFailed())
+                return;
         }
         QVERIFY(chimed());
 
@@ -430,16 +437,9 @@ private slots:
         QVERIFY(monitor.recording());
         QVERIFY(choose(media(QStringLiteral("numbered.mp4"))));
         QVERIFY(chimed());
-        play();
-        QTRY_VERIFY_WITH_TIMEOUT(player().Position() > 1500, 10000);
-        if (before == QLatin1String("stop")) {
-            QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
-        } else {
-            const int x = form->ProgressBar1->width() - 2;
-            barEvent(QEvent::MouseButtonPress, x, Qt::LeftButton);
-            barEvent(QEvent::MouseButtonRelease, x, Qt::NoButton);
-            QTRY_COMPARE_WITH_TIMEOUT(player().Mode(), mpStopped, 5000);
-        }
+        playThenStopOrEnd(before);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 click = monotonicMs();
         play();
         QVERIFY(waitUntil([&] {
