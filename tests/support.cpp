@@ -32,6 +32,12 @@ int scaledMs(int ms)
 #endif
 }
 
+QByteArray fileContents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QImage grabWindow(unsigned long window)
 {
     return QGuiApplication::primaryScreen()->grabWindow(WId(window)).toImage();

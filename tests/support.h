@@ -17,6 +17,8 @@ typedef struct _GstElement GstElement;
 
 // A clip made by the test setup.
 QString media(const QString &name);
+// A file's bytes; empty where it cannot be read.
+QByteArray fileContents(const QString &path);
 
 // A limit on how long the program may take, for this build: three times
 // as long in the sanitizer build, which runs that much slower.

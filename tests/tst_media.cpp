@@ -389,8 +389,9 @@ class TestMedia : public QObject
     QString turnedCopy(const QString &clip, int degrees)
     {
         const QString path = tmp.filePath(QStringLiteral("turned %1 %2").arg(degrees).arg(clip));
-        QFile in(media(clip)), out(path);
-        const QByteArray bytes = in.open(QIODevice::ReadOnly) ? turned(in.readAll(), degrees) : QByteArray();
+        QFile out(path);
+        const QByteArray source = fileContents(media(clip));
+        const QByteArray bytes = source.isEmpty() ? QByteArray() : turned(source, degrees);
         if (bytes.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
             QTest::qFail("cannot write a turned copy", __FILE__, __LINE__);
         return path;
@@ -399,8 +400,8 @@ class TestMedia : public QObject
     QString disabledTextCopy(const QString &clip)
     {
         const QString path = tmp.filePath(QStringLiteral("disabled ") + clip);
-        QFile in(media(clip)), out(path);
-        QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        QFile out(path);
+        QByteArray bytes = fileContents(media(clip));
         const qsizetype tkhd = bytes.indexOf("tkhd", bytes.indexOf("tkhd") + 1);
         if (tkhd < 0 || !out.open(QIODevice::WriteOnly))
             QTest::qFail("cannot write a copy", __FILE__, __LINE__);
@@ -1161,8 +1162,7 @@ private slots:
     void subtitles_fileNotReadWhole()
     {
         const auto readSoFar = [] {
-            QFile io(QStringLiteral("/proc/self/io"));
-            const QByteArray all = io.open(QIODevice::ReadOnly) ? io.readAll() : QByteArray();
+            const QByteArray all = fileContents(QStringLiteral("/proc/self/io"));
             const qsizetype at = all.indexOf("rchar: ");
             return at < 0 ? -1LL : all.mid(at + 7, all.indexOf('\n', at) - at - 7).toLongLong();
         };
@@ -1196,8 +1196,8 @@ private slots:
         QString path = media(file);
         if (file.startsWith(QLatin1String("flipped "))) {
             path = tmp.filePath(file);
-            QFile in(media(file.mid(8))), out(path);
-            QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+            QFile out(path);
+            QByteArray bytes = fileContents(media(file.mid(8)));
             // The header, and the text of each event (in the blocks).
             const qsizetype script = bytes.indexOf("[Script Info]"), events = bytes.indexOf("[Events]", script);
             QVERIFY(script > 0 && events > script && out.open(QIODevice::WriteOnly));

@@ -34,12 +34,6 @@ void askToClose(unsigned long window)
     xcb_flush(c);
 }
 
-QByteArray contents(const QString &file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool pluginLoaded(const char *name)
 {
     GstPlugin *plugin = gst_registry_find_plugin(gst_registry_get(), name);
@@ -149,7 +143,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !(shown = playerWindows()).isEmpty(); }, 15000));
         QCOMPARE(shown.size(), 1);
         const QString w = shown.first();
-        QVERIFY(waitUntil([&] { return contents(trace).contains("preload started"); }, 10000));
+        QVERIFY(waitUntil([&] { return fileContents(trace).contains("preload started"); }, 10000));
         askToClose(w.toULong());
         QVERIFY(player.waitForFinished(15000));
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
@@ -157,7 +151,7 @@ private slots:
         QVERIFY(playerWindows().isEmpty());
         const std::optional<QByteArrayList> alive = gstObjectsAlive(trace);
         QVERIFY2(alive, "GStreamer was not released at the end");
-        const QByteArray log = contents(trace);
+        const QByteArray log = fileContents(trace);
         QVERIFY2(log.contains("waiting for the preload to stop"), "the end did not meet the running preload");
         const qsizetype stopped = log.indexOf("preload stopped before coreelements");
         QVERIFY2(stopped >= 0, "the preload was not stopped at the end");

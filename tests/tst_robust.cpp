@@ -41,12 +41,6 @@ void write(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-QByteArray read(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A WebM with its segment duration (element 0x4489, an 8-byte float in
 // milliseconds) set to `ms`.
 QByteArray withDuration(QByteArray webm, double ms)
@@ -163,9 +157,9 @@ private slots:
         // releases GStreamer and reads what it found alive.
         for (const auto &[name, value] : leakTracerEnvironment(traceDir.filePath(QStringLiteral("trace.log"))))
             qputenv(name.constData(), value);
-        const QByteArray av = read(media(QStringLiteral("av.mp4")));
-        const QByteArray indexed = read(media(QStringLiteral("indexed.mp4")));
-        const QByteArray webm = read(media(QStringLiteral("video.webm")));
+        const QByteArray av = fileContents(media(QStringLiteral("av.mp4")));
+        const QByteArray indexed = fileContents(media(QStringLiteral("indexed.mp4")));
+        const QByteArray webm = fileContents(media(QStringLiteral("video.webm")));
         QRandomGenerator rng(20261222);
         const auto noise = [&](int n) {
             QByteArray b(n, Qt::Uninitialized);
