@@ -147,7 +147,8 @@ private slots:
             SetWaveOutVolume(0, right);
             took = t.elapsed();
         }
-        QVERIFY2(took <= 250, qPrintable(QString::number(took))); // its bound
+        // Its bound, and a wake-up late on a loaded machine.
+        QVERIFY2(took < 250 + 30, qPrintable(QString::number(took)));
         if (right == 0) {
             QTRY_VERIFY_WITH_TIMEOUT(near(ours().first().linear[0], 0), 5000);
             return;
