@@ -217,17 +217,17 @@ StreamBridge::StreamBridge(int timeoutMs) : m_held(std::make_unique<Held>())
     Session &s = m_held->session;
     if (!s.connect(timeoutMs, "videoplayer"))
         return;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-    m_held->stream = pa_stream_new(s.context, "between files", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 2};
+    m_held->stream = pa_stream_new(s.context, "between files", &format, nullptr);
     if (!m_held->stream)
         return;
     // The latency a player's sink asks for (200 ms, in 10 ms requests), so
     // that the server's sink renders no further ahead than it did for it.
     pa_buffer_attr attr{};
     attr.maxlength = std::uint32_t(-1);
-    attr.tlength = std::uint32_t(pa_usec_to_bytes(200000, &spec));
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(200000, &format));
     attr.prebuf = std::uint32_t(-1);
-    attr.minreq = std::uint32_t(pa_usec_to_bytes(10000, &spec));
+    attr.minreq = std::uint32_t(pa_usec_to_bytes(10000, &format));
     attr.fragsize = std::uint32_t(-1);
     if (pa_stream_connect_playback(m_held->stream, nullptr, &attr,
                                    pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY), nullptr,
