@@ -222,31 +222,27 @@ bars bars-bt2020-10bit.mp4 bt2020 bt2020nc yuv420p10le -c:v libx265 -preset ultr
 # gamut so that any tone-mapper keeps their hues: BT.2020 primaries, 10-bit,
 # the 75 % bars at 500 cd/m² (PQ, with a mastering display and a content
 # light level of 1,000 or 4,000 cd/m², or none), and in BT.2020's SDR
-# transfer; each with FFmpeg's tone-mapped picture of
-# it beside it (NAME.png): Hable's curve, as the player maps, with SDR white
-# at 203 cd/m², from the peak the stream says (else 1,000)
-wide() { # NAME TRANSFER(zimg) TRANSFER(x265) PEAK X265-PARAMS
-  local name=$1 zt=$2 trc=$3 peak=$4 params=$5 map
+# transfer. The tests work out what each must show.
+wide() { # NAME TRANSFER(zimg) TRANSFER(x265) X265-PARAMS
+  local name=$1 zt=$2 trc=$3 params=$4
   ff -f lavfi -i "nullsrc=s=640x360:r=10:d=0.5,format=gbrp,geq=r='191*(1-mod(floor(X/160)\,2))':g='191*lt(X\,320)':b='191*(1-mod(floor(X/80)\,2))',zscale=rangein=full:primariesin=709:transferin=709:matrixin=gbr:p=2020:t=$zt:m=2020_ncl:r=limited:npl=1000,format=yuv420p10le" \
       -c:v libx265 -preset ultrafast -x265-params "log-level=error:qp=10:colorprim=bt2020:transfer=$trc:colormatrix=bt2020nc$params" \
       "$name.mp4"
-  map=$([ "$peak" = 0 ] && echo "" || echo "zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0:peak=$(echo "$peak / 203" | bc -l),")
-  ff -i "$name.mp4" -frames:v 1 -vf "${map:-zscale=t=linear,format=gbrpf32le,zscale=p=bt709,}zscale=t=bt709:m=bt709:r=full,format=rgb24" "$name.png"
 }
 display="master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
-wide bars-pq smpte2084 smpte2084 1000 ":$display""L(10000000,1):max-cll=1000,400"
-wide bars-pq-4000 smpte2084 smpte2084 4000 ":$display""L(40000000,50):max-cll=4000,400"
-wide bars-pq-bare smpte2084 smpte2084 1000 ""
+wide bars-pq smpte2084 smpte2084 ":$display""L(10000000,1):max-cll=1000,400"
+wide bars-pq-4000 smpte2084 smpte2084 ":$display""L(40000000,50):max-cll=4000,400"
+wide bars-pq-bare smpte2084 smpte2084 ""
 # the 4,000 cd/m² bars in AV1, whose parser leaves its metadata to the decoder
 SVT_LOG=1 ff -i bars-pq-4000.mp4 -c:v libsvtav1 -preset 8 -crf 10 -pix_fmt yuv420p10le -color_primaries bt2020 \
     -color_trc smpte2084 -colorspace bt2020nc -color_range tv \
     -svtav1-params "mastering-display=G(0.265,0.690)B(0.150,0.060)R(0.680,0.320)WP(0.3127,0.3290)L(4000,0.005):content-light=4000,400" \
     bars-pq-4000-av1.mkv
-wide bars-bt2020-sdr 2020_10 bt2020-10 0 ""
+wide bars-bt2020-sdr 2020_10 bt2020-10 ""
 
-# The same light as HLG, whose nominal display reaches 1,000 cd/m²: shown as
-# bars-pq.png. zimg applies HLG's system gamma to each component, where
-# BT.2100 applies it to the luminance, so the signal is worked out here:
+# The same light as HLG, whose nominal display reaches 1,000 cd/m². zimg
+# applies HLG's system gamma to each component, where BT.2100 applies it to
+# the luminance, so the signal is worked out here:
 # the bar's display light in BT.2020, the inverse system gamma, the OETF.
 hlgBar() { # R G B (0 or 1: the bar's BT.709 components at 500 cd/m²) → its R'G'B' in 16 bits
   bc -l <<EOF

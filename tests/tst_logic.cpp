@@ -1,12 +1,17 @@
 // The playback logic over a scripted player, and the arithmetic it rests on.
 #include "app/errordisplay.h"
+#include "hdrreference.h"
 #include "playback/playback.h"
 #include "playback/timetext.h"
 #include "volume/volume.h"
 
 #include <QtTest>
 
+#include <array>
+#include <cmath>
+
 namespace {
+
 
 // Records every operation; answers Mode from a script.
 class FakePlayer : public MediaPlayer
@@ -350,6 +355,124 @@ private slots:
         player.calls.clear();
         playback::seek(player, view, true, 5000);
         QCOMPARE(player.calls, (QStringList{"SetPosition 698000", "Play"}));
+    }
+
+    // Grey and colour patches, in BT.709's gamut, carried in BT.2020 by PQ
+    // for mastering displays of 1,000 and 4,000 cd/m² and by HLG: each
+    // shown as the standards' light rolled off would be, within 3 levels.
+    void toneMap_patchesAsTheStandardsHaveThem_data()
+    {
+        QTest::addColumn<bool>("hlg");
+        QTest::addColumn<double>("peak");
+        QTest::addColumn<double>("r");
+        QTest::addColumn<double>("g");
+        QTest::addColumn<double>("b");
+        const struct { const char *name; double r, g, b; } hues[] = {
+            {"grey", 1, 1, 1}, {"red", 1, 0, 0}, {"green", 0, 1, 0}, {"blue", 0, 0, 1},
+            {"orange", 1, 0.5, 0}, {"skin", 1, 0.7, 0.55}, {"cyan", 0, 1, 1}};
+        for (const auto &[kind, hlg, peak] : {std::tuple("PQ 1000", false, 1000.0), std::tuple("PQ 4000", false, 4000.0),
+                                             std::tuple("HLG", true, 1000.0)})
+            for (double nits : {0.1, 2.0, 20.0, 100.0, 203.0, 500.0, 900.0, 3000.0})
+                for (const auto &hue : hues)
+                    if (nits <= peak)
+                        QTest::addRow("%s, %s at %g cd/m²", kind, hue.name, nits)
+                            << hlg << peak << hue.r * nits << hue.g * nits << hue.b * nits;
+    }
+    void toneMap_patchesAsTheStandardsHaveThem()
+    {
+        QFETCH(bool, hlg);
+        QFETCH(double, peak);
+        QFETCH(double, r);
+        QFETCH(double, g);
+        QFETCH(double, b);
+        tonemap::Mapping mapping;
+        QVERIFY(mapping.prepare(hdr::colorimetry(hlg ? GST_VIDEO_TRANSFER_ARIB_STD_B67 : GST_VIDEO_TRANSFER_SMPTE2084), peak));
+        const hdr::Rgb signal = hdr::tenBit(hlg ? hdr::hlgCarrying({r, g, b}) : hdr::pqCarrying({r, g, b}));
+        const std::array<int, 3> got = hdr::mapped(mapping, signal);
+        const std::array<double, 3> want = hdr::shown(hdr::lightOf(signal, hlg), peak);
+        // A component under 0.5 % of the patch's brightest light in both
+        // passes too: one step of the brightest one's 10-bit code moves it
+        // more (1.1-1.3 % of that light, through the primaries' 0.59).
+        const auto light = [](double level) { return std::pow(level / 255, 2.4); };
+        const double brightest = light(*std::max_element(want.begin(), want.end()));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(std::abs(got[i] - want[i]) <= 3 || std::max(light(got[i]), light(want[i])) < brightest / 200, qPrintable(QStringLiteral("%1,%2,%3 for %4,%5,%6").arg(got[0]).arg(got[1]).arg(got[2])
+                                                                 .arg(want[0], 0, 'f', 1).arg(want[1], 0, 'f', 1).arg(want[2], 0, 'f', 1)));
+    }
+
+    // Every 10-bit code of a grey ramp, near black above all, where a
+    // table linear in light has too few steps (HLG's codes 80, 96 and 128
+    // showed as 0, 0 and 16 for 4, 8 and 16): within a level of the exact
+    // curve, never falling, so that codes the curve tells apart stay apart.
+    void toneMap_greyRampKeepsItsShadows_data()
+    {
+        QTest::addColumn<bool>("hlg");
+        QTest::newRow("PQ") << false;
+        QTest::newRow("HLG") << true;
+    }
+    void toneMap_greyRampKeepsItsShadows()
+    {
+        QFETCH(bool, hlg);
+        tonemap::Mapping mapping;
+        QVERIFY(mapping.prepare(hdr::colorimetry(hlg ? GST_VIDEO_TRANSFER_ARIB_STD_B67 : GST_VIDEO_TRANSFER_SMPTE2084), 1000));
+        QStringList wrong;
+        int last = 0;
+        for (int code = 64; code <= 940; ++code) {
+            const double e = (code - 64) / 876.0;
+            const double want = hdr::shown(hdr::lightOf({e, e, e}, hlg), 1000)[0];
+            const int got = hdr::mapped(mapping, {e, e, e})[1];
+            if (std::abs(got - want) > 1 || got < last)
+                wrong << QStringLiteral("%1: %2 for %3").arg(code).arg(got).arg(want, 0, 'f', 1);
+            last = got;
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 8).join(QStringLiteral("; "))));
+    }
+
+    // Reference white shows alike whatever peak the stream claims; a claim
+    // outside what PQ can carry or under white is not believed.
+    void toneMap_whiteWhateverThePeak_data()
+    {
+        QTest::addColumn<double>("peak");
+        for (double peak : {1000.0, 4000.0, 10000.0})
+            QTest::addRow("%g cd/m²", peak) << peak;
+    }
+    void toneMap_whiteWhateverThePeak()
+    {
+        QFETCH(double, peak);
+        tonemap::Mapping mapping;
+        QVERIFY(mapping.prepare(hdr::colorimetry(GST_VIDEO_TRANSFER_SMPTE2084), peak));
+        const double white = hdr::pqSignal(hdr::kWhite);
+        QVERIFY(qAbs(hdr::mapped(mapping, {white, white, white})[1] - 191) <= 2);
+        // Highlights are only compressed, never clipped short of the peak.
+        const double below = hdr::pqSignal(peak * 0.8), top = hdr::pqSignal(peak);
+        QVERIFY(hdr::mapped(mapping, {below, below, below})[1] < hdr::mapped(mapping, {top, top, top})[1]);
+        QCOMPARE(hdr::mapped(mapping, {top, top, top})[1], 255);
+    }
+
+    void toneMap_peakFromWhatIsPlausible_data()
+    {
+        QTest::addColumn<int>("contentLight"); // 0: none
+        QTest::addColumn<double>("mastering");  // cd/m²; 0: none
+        QTest::addColumn<double>("peak");
+        QTest::newRow("nothing said") << 0 << 0.0 << 1000.0;
+        QTest::newRow("content light alone") << 4000 << 0.0 << 4000.0;
+        QTest::newRow("mastering display alone") << 0 << 600.0 << 600.0;
+        QTest::newRow("content under its display") << 650 << 1000.0 << 650.0;
+        QTest::newRow("content over its display") << 10000 << 1000.0 << 1000.0;
+        QTest::newRow("content under white") << 40 << 4000.0 << 4000.0;
+        QTest::newRow("display beyond PQ") << 0 << 50000.0 << 1000.0;
+        QTest::newRow("both implausible") << 1 << 0.01 << 1000.0;
+    }
+    void toneMap_peakFromWhatIsPlausible()
+    {
+        QFETCH(int, contentLight);
+        QFETCH(double, mastering);
+        QFETCH(double, peak);
+        GstVideoContentLightLevel light{};
+        light.max_content_light_level = guint16(contentLight);
+        GstVideoMasteringDisplayInfo display{};
+        display.max_display_mastering_luminance = guint32(std::lround(mastering * 10000));
+        QCOMPARE(tonemap::peakOf(mastering > 0 ? &display : nullptr, contentLight > 0 ? &light : nullptr), peak);
     }
 
     void seek_failsWithoutMediaButKeepsBar()

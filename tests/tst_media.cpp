@@ -8,6 +8,7 @@
 #include "media/gsthandles.h"
 #include "media/elements/scaler.h"
 #include "media/elements/tonemap.h"
+#include "hdrreference.h"
 #include "media/soundclock.h"
 #include "media/matroska.h"
 #include "media/subtitles.h"
@@ -33,6 +34,24 @@
 namespace {
 const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kBlack(0, 0, 0);
 QString noDeviceOpen() { return QString::fromLatin1(kNoDeviceOpen); }
+
+// Which of the eight test bars (of 80, from the left) show each component,
+// at `lit`, and which bars show otherwise: within 3 levels, or both nearly
+// black (under 0.4 % of white's light), where the rounding of the 10-bit
+// samples already moves a component by ten.
+QString barsApart(const QImage &shown, int lit)
+{
+    const auto near = [](int a, int b) { return qAbs(a - b) <= 3 || qMax(a, b) < 24; };
+    QString bad;
+    for (int i = 0; i < 8; ++i) {
+        const QColor c = shown.pixelColor((2 * i + 1) * shown.width() / 16, shown.height() / 2);
+        const int r = (i / 2 % 2 ? 0 : lit), g = (i < 4 ? lit : 0), b = (i % 2 ? 0 : lit);
+        if (!near(c.red(), r) || !near(c.green(), g) || !near(c.blue(), b))
+            bad += QStringLiteral(" bar %1: %2,%3,%4 for %5,%6,%7")
+                       .arg(i).arg(c.red()).arg(c.green()).arg(c.blue()).arg(r).arg(g).arg(b);
+    }
+    return bad;
+}
 
 // An MP4 whose first track's matrix turns it by `degrees` clockwise, as a
 // phone records it.
@@ -862,49 +881,31 @@ private slots:
     }
 
     // HDR and wide-gamut bars as an SDR BT.709 display shows them: each
-    // bar's middle within a few levels of FFmpeg's tone-mapped picture of the
-    // stream (made from the peak the stream says of itself), or, for HLG,
-    // of the PQ stream that carries the same light.
+    // bar's middle within a few levels of what the standards' formulas and
+    // the tone curve make of its light (BT.709's 75 % bars at 500 cd/m², in
+    // BT.2020), for the peak the stream says of itself.
     void picture_hdrToneMappedAsTheReference_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("reference");
-        QTest::newRow("HDR10, 1000 cd/m²") << "bars-pq.mp4" << "bars-pq";
-        QTest::newRow("HDR10, 4000 cd/m²") << "bars-pq-4000.mp4" << "bars-pq-4000";
-        QTest::newRow("PQ, nothing said of its peak") << "bars-pq-bare.mp4" << "bars-pq-bare";
+        QTest::addColumn<double>("peak"); // 0: SDR, shown as coded
+        QTest::newRow("HDR10, 1000 cd/m²") << "bars-pq.mp4" << 1000.0;
+        QTest::newRow("HDR10, 4000 cd/m²") << "bars-pq-4000.mp4" << 4000.0;
+        QTest::newRow("PQ, nothing said of its peak") << "bars-pq-bare.mp4" << 1000.0;
         // Its parser puts nothing into the caps: the decoder does, from the pictures.
-        QTest::newRow("HDR10 AV1, 4000 cd/m²") << "bars-pq-4000-av1.mkv" << "bars-pq-4000";
-        QTest::newRow("HLG") << "bars-hlg.mp4" << "bars-pq";
-        QTest::newRow("BT.2020 SDR") << "bars-bt2020-sdr.mp4" << "bars-bt2020-sdr";
+        QTest::newRow("HDR10 AV1, 4000 cd/m²") << "bars-pq-4000-av1.mkv" << 4000.0;
+        QTest::newRow("HLG") << "bars-hlg.mp4" << 1000.0;
+        QTest::newRow("BT.2020 SDR") << "bars-bt2020-sdr.mp4" << 0.0;
     }
     void picture_hdrToneMappedAsTheReference()
     {
         QFETCH(QString, file);
-        QFETCH(QString, reference);
-        const QImage referencePicture(media(reference + QStringLiteral(".png")));
-        QVERIFY(!referencePicture.isNull());
+        QFETCH(double, peak);
+        const int lit = int(std::lround(peak > 0 ? hdr::shown({500, 500, 500}, peak)[0] : 191));
         panel->resize(698, 422);
         openFile(media(file)); // 640 × 360, eight bars of 80
         player->SetDisplayRect(panelRect());
-        const auto bar = [](const QImage &image, int i) {
-            return image.pixelColor((2 * i + 1) * image.width() / 16, image.height() / 2);
-        };
-        // A few levels; a component both show as nearly black (under 0.4 %
-        // of white's light), where one level is far less light and the
-        // rounding of the 10-bit samples already moves it by ten, alike.
-        const auto near = [](int a, int b) { return qAbs(a - b) <= 4 || qMax(a, b) < 24; };
-        const auto wrong = [&](const QImage &shown) {
-            QString bad;
-            for (int i = 0; i < 8; ++i) {
-                const QColor c = bar(shown, i), r = bar(referencePicture, i);
-                if (!near(c.red(), r.red()) || !near(c.green(), r.green()) || !near(c.blue(), r.blue()))
-                    bad += QStringLiteral(" bar %1: %2,%3,%4 for %5,%6,%7")
-                               .arg(i).arg(c.red()).arg(c.green()).arg(c.blue()).arg(r.red()).arg(r.green()).arg(r.blue());
-            }
-            return bad;
-        };
         QTRY_VERIFY_WITH_TIMEOUT(qGray(grabWidget(panel.get()).pixel(20, 211)) > 100, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(wrong(grabWidget(panel.get())), QString(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(barsApart(grabWidget(panel.get()), lit), QString(), 5000);
     }
 
     // The file says which way is up; the turned picture is then stretched

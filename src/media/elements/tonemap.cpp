@@ -8,17 +8,32 @@
 namespace tonemap {
 namespace {
 
-// Where an SDR display's white sits among HDR's absolute levels (BT.2408).
+// Where HDR puts graphics white and the diffuse white of a scene (BT.2408);
+// an SDR stream's white.
 constexpr double kSdrWhite = 203;
-// What a stream that says nothing of its brightness is taken to reach.
+// An SDR display shows HDR as a display of twice that would: reference
+// white at 191 of 255, one stop of room above it for the highlights.
+constexpr double kDisplayPeak = 2 * kSdrWhite;
+// What a stream that says nothing of its brightness is taken to reach, and
+// HLG's nominal display.
 constexpr double kDefaultPeak = 1000;
+// PQ's own range.
+constexpr double kPqPeak = 10000;
 
 double pqToNits(double e)
 {
     constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
     constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
     const double p = std::pow(e, 1 / m2);
-    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+    return kPqPeak * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+double nitsToPq(double nits)
+{
+    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double y = std::pow(std::max(nits, 0.0) / kPqPeak, m1);
+    return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
 }
 
 // Scene light, 0 to 1.
@@ -28,14 +43,19 @@ double hlgToScene(double e)
     return e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
 }
 
-// Hable's filmic curve, as mpv and FFmpeg's tonemap have it: it keeps some
-// contrast in the highlights where the others flatten them, and of FFmpeg's
-// curves it comes nearest mpv 0.35's GPU output (colour bars at 500 cd/m² in
-// a 1,000 cd/m² stream: 223 of 255 against mpv's 228).
-double hable(double x)
+// The highlights of a stream reaching `peak` brought down to the display's
+// peak, in PQ as BT.2390's EETF does: the same up to reference white, then
+// slope 1 rolling off to reach the display's peak at the stream's. A
+// rational curve where BT.2390 has a Hermite spline, which with its knee
+// held at white would overshoot for peaks above ~1,600 cd/m².
+double rollOff(double nits, double peak)
 {
-    constexpr double A = 0.15, B = 0.50, C = 0.10, D = 0.20, E = 0.02, F = 0.30;
-    return (x * (A * x + C * B) + D * E) / (x * (A * x + B) + D * F) - E / F;
+    const double knee = nitsToPq(kSdrWhite), top = nitsToPq(peak), room = nitsToPq(kDisplayPeak) - knee;
+    const double e = nitsToPq(nits);
+    if (e <= knee)
+        return nits;
+    const double s = (top - knee) / room, t = std::min((e - knee) / (top - knee), 1.0);
+    return pqToNits(knee + room * s * t / (1 + (s - 1) * t));
 }
 
 using Matrix = std::array<double, 9>;
@@ -80,11 +100,26 @@ Matrix toXyz(GstVideoColorPrimaries primaries)
 
 double peakOf(const GstVideoMasteringDisplayInfo *mastering, const GstVideoContentLightLevel *light)
 {
-    if (light && light->max_content_light_level > 0)
-        return light->max_content_light_level;
-    if (mastering && mastering->max_display_mastering_luminance > 0)
-        return mastering->max_display_mastering_luminance / 10000.0;
-    return kDefaultPeak;
+    // Under reference white is no HDR grade; over PQ's top, no light at
+    // all. Content brighter than the display it was graded on was clipped
+    // there: the lower of the two.
+    const auto plausible = [](double nits) { return nits >= kSdrWhite && nits <= kPqPeak; };
+    double peak = 0;
+    if (light && plausible(light->max_content_light_level))
+        peak = light->max_content_light_level;
+    if (mastering) {
+        const double display = mastering->max_display_mastering_luminance / 10000.0;
+        if (plausible(display))
+            peak = peak > 0 ? std::min(peak, display) : display;
+    }
+    return peak > 0 ? peak : kDefaultPeak;
+}
+
+bool Mapping::needed(const GstVideoColorimetry &colorimetry)
+{
+    return colorimetry.transfer == GST_VIDEO_TRANSFER_SMPTE2084
+           || colorimetry.transfer == GST_VIDEO_TRANSFER_ARIB_STD_B67
+           || colorimetry.primaries == GST_VIDEO_COLOR_PRIMARIES_BT2020;
 }
 
 bool Mapping::prepare(const GstVideoColorimetry &colorimetry, double peakNits)
@@ -100,23 +135,27 @@ bool Mapping::prepare(const GstVideoColorimetry &colorimetry, double peakNits)
     if (!pq && !m_hlg && !m_converts)
         return false;
 
-    // HLG's nominal display reaches 1,000 cd/m², its system gamma 1.2 there.
-    const double peak = std::max((m_hlg ? kDefaultPeak : pq ? peakNits : kSdrWhite) / kSdrWhite, 1.0);
-    m_tones = peak > 1;
+    // Linear light of the display's peak 1 for HDR, of SDR's white for the rest.
+    const double peak = pq ? std::clamp(peakNits, kSdrWhite, kPqPeak) : kDefaultPeak;
+    m_tones = (pq || m_hlg) && peak > kDisplayPeak;
     Tables &t = m_tables;
     for (size_t i = 0; i < t.linear.size(); ++i) {
-        const double e = double(i) / double(t.linear.size() - 1);
-        t.linear[i] = float(pq ? pqToNits(e) / kSdrWhite : m_hlg ? hlgToScene(e) : std::pow(e, 2.4));
+        const double e = double(i) / double(t.linear.size() - 1); // 16-bit signals rounded to 12 bits
+        t.linear[i] = float(pq ? pqToNits(e) / kDisplayPeak : m_hlg ? hlgToScene(e) : std::pow(e, 2.4));
     }
+    const double top = peak / kDisplayPeak;
     for (size_t i = 0; i < t.ratio.size(); ++i) {
-        const double x = std::max(double(i), 0.5) / double(t.ratio.size() - 1) * peak;
-        t.ratio[i] = float(hable(x) / hable(peak) / x);
+        const double x = std::max(double(i), 0.5) / double(t.ratio.size() - 1) * top;
+        t.ratio[i] = float(rollOff(x * kDisplayPeak, peak) / kDisplayPeak / x);
     }
-    t.toRatio = float((t.ratio.size() - 1) / peak);
+    t.toRatio = float((t.ratio.size() - 1) / top);
     for (size_t i = 0; i < t.encode.size(); ++i)
         t.encode[i] = std::uint32_t(std::lround(255 * std::pow(double(i) / double(t.encode.size() - 1), 2 / 2.4)));
+    // HLG's display light: its nominal peak times scene luminance to the
+    // system gamma's 1.2 (BT.2100). Indexed by the luminance's root, as the
+    // factor is steepest near black.
     for (size_t i = 0; i < t.ootf.size(); ++i)
-        t.ootf[i] = float(kDefaultPeak / kSdrWhite * std::pow(double(i) / double(t.ootf.size() - 1), 0.2));
+        t.ootf[i] = float(kDefaultPeak / kDisplayPeak * std::pow(double(i) / double(t.ootf.size() - 1), 0.4));
     const Matrix m = m_converts ? multiply(inverse(toXyz(GST_VIDEO_COLOR_PRIMARIES_BT709)), toXyz(primaries))
                                 : Matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::transform(m.begin(), m.end(), t.matrix, [](double v) { return float(v); });
@@ -137,10 +176,11 @@ void mapPixels(const Mapping::Tables &t, const std::uint16_t *inR, const std::ui
     const float encodeTop = float(t.encode.size() - 1);
     const std::uint32_t rest = ~((0xffu << r) | (0xffu << g) | (0xffu << b)); // the sink ignores the fourth byte
     for (int x = from; x < width; ++x) {
-        float c0 = t.linear[inR[x] >> 4], c1 = t.linear[inG[x] >> 4], c2 = t.linear[inB[x] >> 4];
+        const auto linear = [&](std::uint16_t v) { return t.linear[(v + 8u) >> 4]; };
+        float c0 = linear(inR[x]), c1 = linear(inG[x]), c2 = linear(inB[x]);
         if constexpr (Hlg) {
-            const float ys = std::min(0.2627f * c0 + 0.6780f * c1 + 0.0593f * c2, 1.0f);
-            const float f = t.ootf[size_t(ys * ootfTop + 0.5f)];
+            const float ys = std::min(std::max(0.2627f * c0 + 0.6780f * c1 + 0.0593f * c2, 0.0f), 1.0f);
+            const float f = t.ootf[size_t(std::sqrt(ys) * ootfTop + 0.5f)];
             c0 *= f, c1 *= f, c2 *= f;
         }
         if constexpr (Converts) {
@@ -172,7 +212,8 @@ void mapPixels(const Mapping::Tables &t, const std::uint16_t *inR, const std::ui
 // The vector version's steps; lambdas would not take the target.
 __attribute__((target("avx2,fma"))) inline __m256 loadLinear(const float *linear, const std::uint16_t *in)
 {
-    const __m256i i = _mm256_srli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in))), 4);
+    const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
+    const __m256i i = _mm256_srli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8)), 4);
     return _mm256_i32gather_ps(linear, i, 4);
 }
 
@@ -210,7 +251,7 @@ __attribute__((target("avx2,fma"))) int mapPixelsAvx2(const Mapping::Tables &t, 
         if constexpr (Hlg) {
             __m256 ys = _mm256_fmadd_ps(_mm256_set1_ps(0.2627f), c0,
                                         _mm256_fmadd_ps(_mm256_set1_ps(0.6780f), c1, _mm256_mul_ps(_mm256_set1_ps(0.0593f), c2)));
-            ys = _mm256_min_ps(ys, one);
+            ys = _mm256_sqrt_ps(_mm256_min_ps(_mm256_max_ps(ys, zero), one));
             const __m256 f = _mm256_i32gather_ps(t.ootf.data(), roundedIndex(_mm256_mul_ps(ys, ootfTop)), 4);
             c0 = _mm256_mul_ps(c0, f), c1 = _mm256_mul_ps(c1, f), c2 = _mm256_mul_ps(c2, f);
         }

@@ -9,15 +9,17 @@
 
 namespace tonemap {
 
-// The brightest the stream says it holds, in cd/m²: its content light
-// level, else its mastering display's peak, else 1,000.
+// The brightest the stream says it holds, in cd/m²: the lower of its
+// content light level and its mastering display's peak, of those that are
+// plausible; else 1,000.
 double peakOf(const GstVideoMasteringDisplayInfo *mastering, const GstVideoContentLightLevel *light);
 
 class Mapping
 {
 public:
-    // Whether pictures so flagged need mapping at all; the tables are built
-    // once here, for the stream.
+    // Whether pictures so flagged need mapping at all.
+    static bool needed(const GstVideoColorimetry &colorimetry);
+    // The same, and the tables built for the stream.
     bool prepare(const GstVideoColorimetry &colorimetry, double peakNits);
 
     // Which loops map a row: the fastest the processor has, or the plain
@@ -33,11 +35,12 @@ public:
     struct Tables
     {
         // Together small enough for the processor's first cache: each
-        // pixel looks into them seven times. Signal → linear light, SDR
-        // white 1, in 12 bits.
-        std::vector<float> linear = std::vector<float>(4096);
+        // pixel looks into them seven times. Signal → linear light, in 12
+        // bits: the display's peak 1 for HDR (HLG: scene light), SDR's
+        // white 1 for the rest.
+        std::vector<float> linear = std::vector<float>(4097);
         std::vector<float> ratio = std::vector<float>(1024); // the tone curve's gain over max(R, G, B) / peak
-        std::vector<float> ootf = std::vector<float>(1024);  // HLG's system gamma over scene luminance
+        std::vector<float> ootf = std::vector<float>(1024);  // HLG's system gamma over the root of scene luminance
         // Linear light, indexed by its root (fine steps near black, where
         // the display's are steep) → display signal; 32-bit for gathers.
         std::vector<std::uint32_t> encode = std::vector<std::uint32_t>(4096);
