@@ -36,12 +36,12 @@ const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kBlack(0, 
 QString noDeviceOpen() { return QString::fromLatin1(kNoDeviceOpen); }
 
 // Which of the eight test bars (of 80, from the left) show each component,
-// at `lit`, and which bars show otherwise: within 3 levels, or both nearly
-// black (under 0.4 % of white's light), where the rounding of the 10-bit
-// samples already moves a component by ten.
-QString barsApart(const QImage &shown, int lit)
+// at `lit`, and which bars show otherwise: within 3 levels (or `within`), or both nearly
+// black (under 0.7 % of the display's peak light), where half a code of the
+// 10-bit samples (the rounding of a conversion) moves a component by ten.
+QString barsApart(const QImage &shown, int lit, int within = 3)
 {
-    const auto near = [](int a, int b) { return qAbs(a - b) <= 3 || qMax(a, b) < 24; };
+    const auto near = [&](int a, int b) { return qAbs(a - b) <= within || qMax(a, b) < 32; };
     QString bad;
     for (int i = 0; i < 8; ++i) {
         const QColor c = shown.pixelColor((2 * i + 1) * shown.width() / 16, shown.height() / 2);
@@ -906,6 +906,76 @@ private slots:
         player->SetDisplayRect(panelRect());
         QTRY_VERIFY_WITH_TIMEOUT(qGray(grabWidget(panel.get()).pixel(20, 211)) > 100, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(barsApart(grabWidget(panel.get()), lit), QString(), 5000);
+    }
+
+    // XVideo shows YUV as BT.709: an HDR or BT.2020 stream is mapped in
+    // front of it, a BT.709 one passes as it is. Where the server has no
+    // XVideo, its chain draws unscaled, the picture in the area's middle.
+    void picture_xvideoPathMapsWhatItCannotShow_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<double>("peak"); // 0: SDR, shown as coded
+        QTest::addColumn<int>("within");
+        QTest::newRow("HDR10") << "bars-pq.mp4" << 1000.0 << 3;
+        QTest::newRow("HLG") << "bars-hlg.mp4" << 1000.0 << 3;
+        QTest::newRow("BT.2020 SDR") << "bars-bt2020-sdr.mp4" << 0.0 << 3;
+        // GStreamer's converter stands in for XVideo's own, in 8 bits: 186-188 for 191.
+        QTest::newRow("BT.709") << "bars-bt709.mp4" << 0.0 << 6;
+    }
+    void picture_xvideoPathMapsWhatItCannotShow()
+    {
+        QFETCH(QString, file);
+        QFETCH(double, peak);
+        QFETCH(int, within);
+        const int lit = int(std::lround(peak > 0 ? hdr::shown({500, 500, 500}, peak)[0] : 191));
+        player->setVideoPath(VideoPath::XVideo);
+        panel->resize(698, 422);
+        openFile(media(file));
+        player->SetDisplayRect(panelRect());
+        player->Play(); // this path shows no picture before
+        const auto picture = [&] { return grabWidget(panel.get()).copy(29, 31, 640, 360); };
+        QTRY_VERIFY_WITH_TIMEOUT(qGray(picture().pixel(20, 180)) > 100, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(barsApart(picture(), lit, within), QString(), 5000);
+    }
+
+    // Formats libswscale cannot read go through GStreamer's converter,
+    // which maps no tones: they are mapped all the same.
+    void scaler_mapsWhatLibswscaleCannotRead_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("I420_10LE, read by libswscale") << "I420_10LE";
+        QTest::newRow("v210") << "v210";
+        QTest::newRow("Y410") << "Y410";
+    }
+    void scaler_mapsWhatLibswscaleCannotRead()
+    {
+        QFETCH(QString, format);
+        GError *error = nullptr;
+        const QString description = QStringLiteral("filesrc location=\"%1\" ! decodebin ! videoconvert ! video/x-raw,format=%2 ! appsink name=out")
+                                        .arg(media(QStringLiteral("bars-pq.mp4")), format);
+        GstPtr<GstElement> pipeline(gst_parse_launch(description.toUtf8().constData(), &error));
+        QVERIFY2(pipeline && !error, error ? error->message : "");
+        GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "out"));
+        gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+        GstSample *sample = nullptr;
+        g_signal_emit_by_name(sink.get(), "pull-preroll", &sample);
+        QVERIFY(sample);
+        GstVideoInfo in;
+        QVERIFY(gst_video_info_from_caps(&in, gst_sample_get_caps(sample)));
+        QCOMPARE(QString::fromLatin1(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&in))), format);
+        QCOMPARE(int(in.colorimetry.transfer), int(GST_VIDEO_TRANSFER_SMPTE2084));
+        GstVideoInfo out;
+        gst_video_info_set_format(&out, GST_VIDEO_FORMAT_BGRx, 640, 360);
+        out.fps_n = in.fps_n, out.fps_d = in.fps_d; // as negotiated
+        QImage shown(640, 360, QImage::Format_RGB32);
+        GstBuffer *picture = gst_buffer_new_wrapped_full(GstMemoryFlags(0), shown.bits(), shown.sizeInBytes(), 0,
+                                                         shown.sizeInBytes(), nullptr, nullptr);
+        const bool scaled = scalePicture(gst_sample_get_caps(sample), gst_sample_get_buffer(sample), out, picture);
+        gst_buffer_unref(picture);
+        gst_sample_unref(sample);
+        gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        QVERIFY(scaled);
+        QCOMPARE(barsApart(shown, int(std::lround(hdr::shown({500, 500, 500}, 1000)[0]))), QString());
     }
 
     // The file says which way is up; the turned picture is then stretched

@@ -284,20 +284,24 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     // front, at the decoder's size. Subtitles are drawn at the rectangle's
     // size, so they take the scaling path.
     auto out = std::make_unique<VideoOutput>();
-    const bool xv = !cues && path == VideoPath::Auto && gstsession::xvideoAvailable();
+    const bool hasXv = gstsession::xvideoAvailable();
+    const bool xv = !cues && (path == VideoPath::XVideo || (path == VideoPath::Auto && hasXv));
     out->m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("videoout"))));
-    const GstPtr<GstElement> convert = xv ? makeElement("videoconvert") : makeElement("vpscaler");
-    out->m_sink = makeElement(xv ? "xvimagesink" : "ximagesink");
+    const GstPtr<GstElement> convert = makeElement("vpscaler");
+    // XVideo shows YUV as BT.709: an HDR or BT.2020 picture is mapped in
+    // front of its converter, the rest pass.
+    const GstPtr<GstElement> xvConvert = xv ? makeElement("videoconvert") : nullptr;
+    if (convert && xv)
+        g_object_set(convert.get(), "maps-only", TRUE, nullptr);
+    out->m_sink = makeElement(xv && hasXv ? "xvimagesink" : "ximagesink");
     if (!xv)
         out->m_sizeFilter = makeElement("capsfilter");
     if (out->m_sink)
         gst_object_set_name(GST_OBJECT(out->m_sink.get()), kSinkName);
     if (out->m_sizeFilter)
         gst_object_set_name(GST_OBJECT(out->m_sizeFilter.get()), kSizeName);
-    std::vector<GstElement *> chain{convert.get()};
-    if (!xv)
-        chain.push_back(out->m_sizeFilter.get());
-    chain.push_back(out->m_sink.get());
+    std::vector<GstElement *> chain{convert.get(), xv ? xvConvert.get() : out->m_sizeFilter.get(),
+                                    out->m_sink.get()};
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end())
         return nullptr;
 

@@ -10,8 +10,10 @@ class SubtitleCues;
 class WindowPainter;
 
 // How video reaches the display: Auto takes XVideo's hardware scaling
-// where the X server has it and the software scaling path elsewhere.
-enum class VideoPath { Auto, Scaled };
+// where the X server has it and the software scaling path elsewhere;
+// XVideo takes XVideo's chain whatever the server has, drawn by the
+// unscaled X sink where it has no XVideo.
+enum class VideoPath { Auto, Scaled, XVideo };
 
 // The sink bin that draws the picture into the display's native window,
 // stretched to a rectangle of it whatever the picture's proportions.

@@ -171,14 +171,57 @@ public:
     {
         release();
         m_in = avFormat(GST_VIDEO_INFO_FORMAT(&in));
-        m_out = avFormat(GST_VIDEO_INFO_FORMAT(&out));
+        m_outFormat = GST_VIDEO_INFO_FORMAT(&out);
+        m_out = avFormat(m_outFormat);
         m_outW = GST_VIDEO_INFO_WIDTH(&out);
         m_outH = GST_VIDEO_INFO_HEIGHT(&out);
+        if (m_in == AV_PIX_FMT_NONE && m_out != AV_PIX_FMT_NONE && tonemap::Mapping::needed(in.colorimetry)) {
+            // GStreamer's converter maps no tones: it only unpacks what
+            // libswscale cannot read, to 4:4:4 of the same colours, as deep
+            // as HDR streams come.
+            GstCaps *readable = gst_video_info_to_caps(const_cast<GstVideoInfo *>(&in));
+            gst_caps_set_simple(readable, "format", G_TYPE_STRING, "Y444_12LE", nullptr);
+            const bool described = gst_video_info_from_caps(&m_readable, readable);
+            gst_caps_unref(readable);
+            if (!described)
+                return false;
+            m_unpacker = gst_video_converter_new(const_cast<GstVideoInfo *>(&in), &m_readable, nullptr);
+            m_unpacked.reset(static_cast<uint8_t *>(std::aligned_alloc(64, (GST_VIDEO_INFO_SIZE(&m_readable) + 63) & ~size_t(63))));
+            if (!m_unpacker || !m_unpacked)
+                return false;
+            m_in = AV_PIX_FMT_YUV444P12LE;
+            return prepareReadable(m_readable, peakNits);
+        }
         if (m_in == AV_PIX_FMT_NONE || m_out == AV_PIX_FMT_NONE) {
             m_converter = gst_video_converter_new(const_cast<GstVideoInfo *>(&in), const_cast<GstVideoInfo *>(&out),
                                                   nullptr);
             return m_converter != nullptr;
         }
+        return prepareReadable(in, peakNits);
+    }
+
+    void run(const GstVideoFrame *in, GstVideoFrame *out)
+    {
+        if (m_converter) {
+            gst_video_converter_frame(m_converter, in, out);
+            return;
+        }
+        if (m_unpacker) {
+            GstVideoFrame unpacked{};
+            unpacked.info = m_readable;
+            for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(&m_readable); ++p)
+                unpacked.data[p] = m_unpacked.get() + GST_VIDEO_INFO_PLANE_OFFSET(&m_readable, p);
+            gst_video_converter_frame(m_unpacker, in, &unpacked);
+            runReadable(&unpacked, out);
+            return;
+        }
+        runReadable(in, out);
+    }
+
+private:
+    // The rest of the way for a format libswscale reads.
+    bool prepareReadable(const GstVideoInfo &in, double peakNits)
+    {
         m_layouts = planeLayouts(m_in);
         // Halved while the rest of the way is at least twice: the last step,
         // under 2, is the filter's, so every source pixel counts.
@@ -198,7 +241,7 @@ public:
         // Where the picture needs tone or gamut mapping, libswscale gives
         // 16-bit R'G'B' at the area's size, and the mapping makes the
         // sink's pixels of it: the fewest pixels, in one pass.
-        m_mapped = m_mapping.prepare(in.colorimetry, peakNits) && shiftsOf(GST_VIDEO_INFO_FORMAT(&out), m_shifts);
+        m_mapped = m_mapping.prepare(in.colorimetry, peakNits) && shiftsOf(m_outFormat, m_shifts);
         if (m_mapped) {
             m_rgbStride = (m_outW * 2 + 63) & ~63;
             m_rgb.reset(static_cast<uint8_t *>(std::aligned_alloc(64, size_t(m_rgbStride) * m_outH * 3)));
@@ -221,12 +264,8 @@ public:
         return true;
     }
 
-    void run(const GstVideoFrame *in, GstVideoFrame *out)
+    void runReadable(const GstVideoFrame *in, GstVideoFrame *out)
     {
-        if (m_converter) {
-            gst_video_converter_frame(m_converter, in, out);
-            return;
-        }
         Picture from;
         from.width = GST_VIDEO_FRAME_WIDTH(in);
         from.height = GST_VIDEO_FRAME_HEIGHT(in);
@@ -263,7 +302,6 @@ public:
         sws_scale(m_sws, from.data.data(), from.stride.data(), 0, from.height, dst.data(), dstStride.data());
     }
 
-private:
     void release()
     {
         sws_freeContext(m_sws);
@@ -271,6 +309,10 @@ private:
         if (m_converter)
             gst_video_converter_free(m_converter);
         m_converter = nullptr;
+        if (m_unpacker)
+            gst_video_converter_free(m_unpacker);
+        m_unpacker = nullptr;
+        m_unpacked.reset();
         m_steps.clear();
         m_rgb.reset();
         m_mapped = false;
@@ -341,11 +383,15 @@ private:
     }
 
     AVPixelFormat m_in = AV_PIX_FMT_NONE, m_out = AV_PIX_FMT_NONE;
+    GstVideoFormat m_outFormat = GST_VIDEO_FORMAT_UNKNOWN;
     int m_outW = 0, m_outH = 0;
     std::vector<PlaneLayout> m_layouts;
     std::vector<Step> m_steps;
     SwsContext *m_sws = nullptr;
     GstVideoConverter *m_converter = nullptr;
+    GstVideoConverter *m_unpacker = nullptr; // into m_readable, for the mapping
+    GstVideoInfo m_readable{};
+    std::unique_ptr<uint8_t, decltype(&std::free)> m_unpacked{nullptr, &std::free};
     tonemap::Mapping m_mapping;
     bool m_mapped = false;
     Shifts m_shifts;
@@ -357,7 +403,36 @@ struct VpScaler
 {
     GstVideoFilter parent;
     Plan *plan;
+    bool mapsOnly; // set before the caps, and kept
 };
+
+enum { PROP_0, PROP_MAPS_ONLY };
+
+// The 32-bit RGB formats the mapping writes.
+GstCaps *mappedCaps(const GstStructure *from)
+{
+    GstStructure *s = gst_structure_copy(from);
+    gst_structure_remove_fields(s, "colorimetry", "chroma-site", nullptr);
+    GValue list = G_VALUE_INIT, item = G_VALUE_INIT;
+    g_value_init(&list, GST_TYPE_LIST);
+    g_value_init(&item, G_TYPE_STRING);
+    for (const char *format : {"BGRx", "RGBx", "xRGB", "xBGR"}) {
+        g_value_set_static_string(&item, format);
+        gst_value_list_append_value(&list, &item);
+    }
+    gst_structure_take_value(s, "format", &list);
+    g_value_unset(&item);
+    GstCaps *caps = gst_caps_new_empty();
+    gst_caps_append_structure(caps, s);
+    return caps;
+}
+
+bool needsMapping(const GstStructure *s)
+{
+    GstVideoColorimetry colorimetry;
+    const char *text = gst_structure_get_string(s, "colorimetry");
+    return text && gst_video_colorimetry_from_string(&colorimetry, text) && tonemap::Mapping::needed(colorimetry);
+}
 struct VpScalerClass
 {
     GstVideoFilterClass parent;
@@ -368,6 +443,22 @@ G_DEFINE_TYPE(VpScaler, vp_scaler, GST_TYPE_VIDEO_FILTER)
 // that a picture that needs nothing passes through.
 GstCaps *transformCaps(GstBaseTransform *trans, GstPadDirection direction, GstCaps *caps, GstCaps *filter)
 {
+    // Mapping only, in front of a sink that scales and converts itself:
+    // the same pictures, or those it cannot show as they are in RGB at
+    // their own size.
+    if (reinterpret_cast<VpScaler *>(trans)->mapsOnly && direction == GST_PAD_SINK) {
+        GstCaps *result = gst_caps_new_empty();
+        for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+            const GstStructure *s = gst_caps_get_structure(caps, i);
+            result = gst_caps_merge(result, needsMapping(s) ? mappedCaps(s) : gst_caps_copy_nth(caps, i));
+        }
+        if (filter) {
+            GstCaps *filtered = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+            gst_caps_unref(result);
+            result = filtered;
+        }
+        return result;
+    }
     GstCaps *result = gst_caps_new_empty();
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         GstStructure *s = gst_structure_copy(gst_caps_get_structure(caps, i));
@@ -376,8 +467,11 @@ GstCaps *transformCaps(GstBaseTransform *trans, GstPadDirection direction, GstCa
         gst_structure_remove_fields(s, "format", "colorimetry", "chroma-site", "pixel-aspect-ratio", nullptr);
         result = gst_caps_merge_structure(result, s);
     }
-    GstPad *other = direction == GST_PAD_SINK ? GST_BASE_TRANSFORM_SRC_PAD(trans) : GST_BASE_TRANSFORM_SINK_PAD(trans);
-    GstCaps *otherTemplate = gst_pad_get_pad_template_caps(other);
+    // Scaling, it makes the sink's RGB formats only; mapping only, its
+    // source template takes every format, to pass them on.
+    GstCaps *otherTemplate = direction == GST_PAD_SINK
+                                 ? formatCaps(kFirstOutput, std::size(kFormats))
+                                 : gst_pad_get_pad_template_caps(GST_BASE_TRANSFORM_SINK_PAD(trans));
     GstCaps *any = gst_caps_intersect(result, otherTemplate);
     gst_caps_unref(result);
     gst_caps_unref(otherTemplate);
@@ -442,7 +536,27 @@ GstFlowReturn transformFrame(GstVideoFilter *filter, GstVideoFrame *in, GstVideo
     return GST_FLOW_OK;
 }
 
-void vp_scaler_init(VpScaler *self) { self->plan = new Plan; }
+void vp_scaler_init(VpScaler *self)
+{
+    self->plan = new Plan;
+    self->mapsOnly = false;
+}
+
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    if (id == PROP_MAPS_ONLY)
+        reinterpret_cast<VpScaler *>(object)->mapsOnly = g_value_get_boolean(value);
+    else
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
+
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec)
+{
+    if (id == PROP_MAPS_ONLY)
+        g_value_set_boolean(value, reinterpret_cast<VpScaler *>(object)->mapsOnly);
+    else
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+}
 
 void vp_scaler_finalize(GObject *object)
 {
@@ -453,15 +567,21 @@ void vp_scaler_finalize(GObject *object)
 void vp_scaler_class_init(VpScalerClass *klass)
 {
     G_OBJECT_CLASS(klass)->finalize = vp_scaler_finalize;
+    G_OBJECT_CLASS(klass)->set_property = setProperty;
+    G_OBJECT_CLASS(klass)->get_property = getProperty;
+    g_object_class_install_property(
+        G_OBJECT_CLASS(klass), PROP_MAPS_ONLY,
+        g_param_spec_boolean("maps-only", "Maps only",
+                             "Neither scales nor converts: passes the pictures a BT.709 display shows as they are, "
+                             "and tone- or gamut-maps the others to RGB at their own size",
+                             FALSE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_CONSTRUCT)));
     auto *element = GST_ELEMENT_CLASS(klass);
     gst_element_class_set_static_metadata(element, "Scaler", "Filter/Converter/Video/Scaler",
                                           "Scales and converts the picture for the display", "Videoplayer");
     GstCaps *inputs = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(GST_VIDEO_FORMATS_ALL));
     gst_element_class_add_pad_template(element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, inputs));
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, inputs));
     gst_caps_unref(inputs);
-    GstCaps *outputs = formatCaps(kFirstOutput, std::size(kFormats));
-    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, outputs));
-    gst_caps_unref(outputs);
     auto *trans = GST_BASE_TRANSFORM_CLASS(klass);
     trans->transform_caps = transformCaps;
     trans->fixate_caps = fixateCaps;
