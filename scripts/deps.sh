@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that are missing. Usage: deps.sh run|test|package|bench
+# Installs the Debian 12 packages that are missing. Usage: deps.sh run|test|package|bench|fuzz
 set -euo pipefail
 
 build=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -13,14 +13,16 @@ test=(xvfb openbox pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumb
       x11-utils xdotool locales
       "${package[@]}" desktop-file-utils appstream lintian)
 bench=(mpv ffmpeg time python3 libxcb-xtest0-dev libavformat-dev)
+fuzz=(clang libclang-rt-14-dev python3 ffmpeg)
 
 want=("${build[@]}" "${run[@]}")
 case "${1:-run}" in
   run) ;;
-  test) want+=("${test[@]}") ;;
+  test) want+=("${test[@]}" "${fuzz[@]}") ;;
   package) want+=("${package[@]}") ;;
   bench) want+=("${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 run|test|package|bench" >&2; exit 2 ;;
+  fuzz) want+=("${fuzz[@]}") ;;
+  *) echo "usage: $0 run|test|package|bench|fuzz" >&2; exit 2 ;;
 esac
 
 sudo=()

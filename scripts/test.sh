@@ -2,7 +2,7 @@
 # Installs what is missing, builds, starts the test environment where it is
 # not running (X display, window manager, sound server) and runs every test:
 # once on the Release build, once on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then each fuzzer for a minute on its corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The window tests share one display and one sound server: one at a time.
 # Each test's time limit is its own (tests/CMakeLists.txt).
-exec "$root/scripts/testenv.sh" sh -c '
+"$root/scripts/testenv.sh" sh -c '
   ctest --test-dir "$1/build" --output-on-failure &&
   ctest --test-dir "$1/build-sanitize" --output-on-failure' sh "$root"
+exec "$root/scripts/fuzz.sh" 60 "$root/build/test-media"
