@@ -90,3 +90,50 @@ for name in ("hevc-bframes.mp4", "hevc-deep.mp4", "numbered-hevc.mp4"):
     write("fuzz_accessunits", "annexb-" + name, framed(1, b"", annexb(path, "hevc")))
 for name in ("av1.mkv", "av1-odd.mkv", "numbered-av1.mkv", "bars-pq-4000-av1.mkv"):
     write("fuzz_accessunits", "obu-" + name, framed(2, b"", obus(os.path.join(media, name))))
+
+
+# The decoder: the codec, then each access unit after its length; H.264 and
+# H.265 in byte-stream form, the parameter sets before the first.
+def parameter_sets(config, hevc):
+    nals = []
+    if hevc:
+        at, arrays = 23, config[22] if len(config) > 22 else 0
+        for _ in range(arrays):
+            count = int.from_bytes(config[at + 1:at + 3], "big")
+            at += 3
+            for _ in range(count):
+                n = int.from_bytes(config[at:at + 2], "big")
+                nals.append(config[at + 2:at + 2 + n])
+                at += 2 + n
+    elif len(config) > 6:
+        at = 6
+        for count_mask in (0x1F, 0xFF):
+            count = config[at - 1 if at == 6 else at] & count_mask
+            at += 0 if at == 6 else 1
+            for _ in range(count):
+                n = int.from_bytes(config[at:at + 2], "big")
+                nals.append(config[at + 2:at + 2 + n])
+                at += 2 + n
+    return nals
+
+
+def byte_stream(path, config, hevc, frames=30):
+    units = []
+    for i, packet in enumerate(packets(path)[:frames]):
+        nals, at = (parameter_sets(config, hevc) if i == 0 else []), 0
+        while at + 4 <= len(packet):
+            n = int.from_bytes(packet[at:at + 4], "big")
+            nals.append(packet[at + 4:at + 4 + n])
+            at += 4 + n
+        units.append(b"".join(b"\0\0\0\1" + nal for nal in nals))
+    return units
+
+
+for name in ("bframes.mp4", "odd.mp4", "cropped.mp4"):
+    path = os.path.join(media, name)
+    write("fuzz_decoder", "h264-" + name, bytes([0]) + framed(0, b"", byte_stream(path, box(path, b"avcC"), False))[2:])
+for name in ("hevc-bframes.mp4", "hevc-odd.mp4", "numbered-hevc.mp4"):
+    path = os.path.join(media, name)
+    write("fuzz_decoder", "h265-" + name, bytes([1]) + framed(1, b"", byte_stream(path, box(path, b"hvcC"), True))[2:])
+for name in ("av1-odd.mkv", "numbered-av1.mkv"):
+    write("fuzz_decoder", "av1-" + name, bytes([2]) + framed(2, b"", obus(os.path.join(media, name))[:30])[2:])

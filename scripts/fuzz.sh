@@ -9,7 +9,7 @@ seconds=${1:-60}
 media=${2:-$root/build/test-media}
 shift $(( $# < 2 ? $# : 2 ))
 fuzzers=("$@")
-[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_markup fuzz_matroska fuzz_accessunits)
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(fuzz_markup fuzz_matroska fuzz_accessunits fuzz_decoder)
 dir=$root/build-fuzz
 "$root/scripts/deps.sh" fuzz
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIDEOPLAYER_FUZZ=ON >/dev/null
