@@ -280,6 +280,77 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
 }
 
 // A Matroska element: its ID as written, its size in eight bytes, its content.
+// The packets of a clip's VP9 track as its decoder is given them (whole
+// superframes, as vp9parse gives by default), and their caps.
+struct Vp9Packets
+{
+    CapsPtr caps;
+    QList<QByteArray> packets;
+};
+
+void readVp9Packets(const QString &path, Vp9Packets &out)
+{
+    GstPtr<GstElement> pipeline(gst_parse_launch(
+        qPrintable(QStringLiteral("filesrc location=\"%1\" ! %2 ! vp9parse ! video/x-vp9,alignment=super-frame ! "
+                                  "fakesink name=s sync=false")
+                       .arg(path, path.endsWith(QLatin1String(".mp4")) ? "qtdemux" : "matroskademux")),
+        nullptr));
+    if (!pipeline)
+        return;
+    GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
+    GstPtr<GstPad> in(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer o) {
+        auto *out = static_cast<Vp9Packets *>(o);
+        if (!out->caps)
+            out->caps.reset(gst_pad_get_current_caps(pad));
+        GstMapInfo map;
+        if (gst_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), &map, GST_MAP_READ)) {
+            out->packets << QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+            gst_buffer_unmap(GST_PAD_PROBE_INFO_BUFFER(info), &map);
+        }
+        return GST_PAD_PROBE_OK;
+    }, &out, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                              GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    if (!end || GST_MESSAGE_TYPE(end.get()) != GST_MESSAGE_EOS)
+        out.packets.clear();
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+// Bytes of '0' and '1' (others are spaces), then, when `padded`, two bytes
+// of ones: what is read past a header's fields is not zero.
+QByteArray fromBits(const char *bits, bool padded = true)
+{
+    QByteArray out;
+    int n = 0;
+    for (const char *c = bits; *c; ++c) {
+        if (*c != '0' && *c != '1')
+            continue;
+        if (n % 8 == 0)
+            out += char(padded ? 0xff : 0);
+        const int bit = 7 - n % 8;
+        out[n / 8] = char((out[n / 8] & ~(1 << bit)) | ((*c - '0') << bit));
+        ++n;
+    }
+    if (padded)
+        out += QByteArray(2, char(0xff));
+    return out;
+}
+
+// A superframe of these frames, each size in one byte.
+QByteArray superframe(const QList<QByteArray> &frames)
+{
+    const char marker = char(0xc0 | (frames.size() - 1));
+    QByteArray out, index(1, marker);
+    for (const QByteArray &frame : frames) {
+        out += frame;
+        index += char(frame.size());
+    }
+    return out + index + marker;
+}
+
 QByteArray ebml(quint32 id, const QByteArray &content)
 {
     QByteArray out;
@@ -1710,6 +1781,155 @@ private slots:
         QVERIFY(picture.slices);
         QCOMPARE(picture.h265Type, type);
         QCOMPARE(picture.unreferenced(), unreferenced);
+    }
+
+    // Each VP9 frame's header read as libavcodec reads it (its trace_headers
+    // filter, run by the test setup), superframes and 4:4:4 and 10-bit
+    // profiles among them; a packet counts as unreferenced where its frames
+    // refresh no slot in a stream that is error resilient throughout, never
+    // in one that is not, where the next frame reads the one before it.
+    void vp9Headers_readAsLibavcodecReadsThem_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("resilient");
+        QTest::addColumn<bool>("layered"); // some packets refresh no slot
+        QTest::newRow("two passes, alt-ref pictures in superframes") << "vp9.webm" << false << false;
+        QTest::newRow("10-bit, profile 2") << "vp9-deep.webm" << false << false;
+        QTest::newRow("4:4:4, profile 1, MP4") << "vp9-444.mp4" << false << false;
+        QTest::newRow("temporal layers, error resilient") << "vp9-layers.webm" << true << true;
+        QTest::newRow("temporal layers, not resilient") << "vp9-layers-unresilient.webm" << false << true;
+    }
+    void vp9Headers_readAsLibavcodecReadsThem()
+    {
+        QFETCH(QString, clip);
+        QFETCH(bool, resilient);
+        QFETCH(bool, layered);
+        // packet, show_existing_frame, frame_type, show_frame, error_resilient_mode, intra_only, refresh_frame_flags
+        QMap<int, QList<QList<int>>> traced;
+        const QList<QByteArray> lines = fileContents(media(clip) + QStringLiteral(".headers")).split('\n');
+        for (const QByteArray &line : lines) {
+            QList<int> fields;
+            for (const QByteArray &field : line.split(' '))
+                fields << field.toInt();
+            if (fields.size() == 7)
+                traced[fields[0] - 1] << fields.mid(1);
+        }
+        Vp9Packets read;
+        readVp9Packets(media(clip), read);
+        QVERIFY(traced.size() > 30);
+        QCOMPARE(read.packets.size(), traced.size());
+        AccessUnits units(read.caps.get());
+        QVERIFY(units.known() && units.learnsFromEveryUnit());
+        int refreshingNothing = 0, unreferenced = 0, allResilient = true;
+        for (int i = 0; i < read.packets.size(); ++i) {
+            const QByteArray &bytes = read.packets[i];
+            const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+            const vp9::Packet packet = vp9::readPacket(data, std::size_t(bytes.size()));
+            QVERIFY2(packet.whole, qPrintable(QStringLiteral("packet %1").arg(i)));
+            QCOMPARE(packet.count, int(traced[i].size()));
+            bool nothing = true;
+            for (int f = 0; f < packet.count; ++f) {
+                const vp9::Frame &frame = packet.frames[f];
+                const QList<int> &t = traced[i][f];
+                const QString at = QStringLiteral("packet %1, frame %2").arg(i).arg(f);
+                QVERIFY2(frame.existing == (t[0] == 1), qPrintable(at));
+                if (frame.existing)
+                    continue;
+                QVERIFY2(frame.key == (t[1] == 0) && frame.shown == (t[2] == 1) && frame.resilient == (t[3] == 1)
+                             && frame.intraOnly == (t[4] == 1),
+                         qPrintable(at));
+                QCOMPARE(frame.refresh, frame.key ? 0xff : t[5]);
+                nothing &= t[5] == 0;
+                allResilient &= t[3] == 1;
+            }
+            refreshingNothing += nothing;
+            unreferenced += units.read(data, gsize(bytes.size())).unreferenced();
+        }
+        QCOMPARE(bool(allResilient), resilient);
+        QCOMPARE(refreshingNothing > 0, layered);
+        QCOMPARE(unreferenced, resilient ? refreshingNothing : 0);
+    }
+
+    // Made-up VP9 packets, in a stream's order: which count as unreferenced.
+    // Whatever cannot be read counts as referenced, and the stream as no
+    // longer known to be error resilient.
+    void vp9Headers_unreferencedInAStream_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("packets");
+        QTest::addColumn<QList<bool>>("unreferenced");
+        const char *sync = " 010010011000001101000010";
+        // marker, profile's low and high bits, show_existing_frame, frame_type,
+        // show_frame, error_resilient_mode; what follows as far as refresh_frame_flags
+        const QByteArray key = fromBits(QByteArray("10 00 0 0 1 0").append(sync)),
+                         keyResilient = fromBits(QByteArray("10 00 0 0 1 1").append(sync)),
+                         none = fromBits("10 00 0 1 1 1 00000000"), last = fromBits("10 00 0 1 1 1 00000001"),
+                         noneUnresilient = fromBits("10 00 0 1 1 0 00 00000000"),
+                         lastUnresilient = fromBits("10 00 0 1 1 0 00 00000001"),
+                         hiddenGolden = fromBits("10 00 0 1 0 1 0 00000010"), existing = fromBits("10 00 1 010");
+        using P = QList<QByteArray>;
+        using U = QList<bool>;
+        QTest::newRow("resilient from its keyframe") << P{keyResilient, none, last, none} << U{false, true, false, true};
+        QTest::newRow("not resilient") << P{key, noneUnresilient, none} << U{false, false, false};
+        QTest::newRow("no keyframe read yet") << P{none, none} << U{false, false};
+        QTest::newRow("resilience lost") << P{keyResilient, lastUnresilient, none} << U{false, false, false};
+        QTest::newRow("regained at a keyframe")
+            << P{keyResilient, lastUnresilient, keyResilient, none} << U{false, false, false, true};
+        QTest::newRow("shown again from a slot") << P{keyResilient, existing, none} << U{false, false, true};
+        QTest::newRow("superframe: hidden golden, then one refreshing nothing")
+            << P{keyResilient, superframe({hiddenGolden, none})} << U{false, false};
+        QTest::newRow("superframe refreshing nothing") << P{keyResilient, superframe({none, none})} << U{false, true};
+        QTest::newRow("superframe, one shown again") << P{keyResilient, superframe({none, existing})} << U{false, true};
+        // intra_only, its color_config by profile, then refresh_frame_flags
+        QTest::newRow("intra-only, profile 0")
+            << P{keyResilient, fromBits(QByteArray("10 00 0 1 0 1 1").append(sync).append(" 00000000"))}
+            << U{false, true};
+        QTest::newRow("intra-only, profile 1")
+            << P{fromBits(QByteArray("10 10 0 0 1 1").append(sync)),
+                 fromBits(QByteArray("10 10 0 1 0 1 1").append(sync).append(" 010 0 000 00000000"))}
+            << U{false, true};
+        QTest::newRow("intra-only, profile 2")
+            << P{fromBits(QByteArray("10 01 0 0 1 1").append(sync)),
+                 fromBits(QByteArray("10 01 0 1 0 1 1").append(sync).append(" 1 010 0 00000000"))}
+            << U{false, true};
+        QTest::newRow("intra-only, profile 3, RGB")
+            << P{fromBits(QByteArray("10 11 0 0 0 1 1").append(sync)),
+                 fromBits(QByteArray("10 11 0 0 1 0 1 1").append(sync).append(" 0 111 0 00000000"))}
+            << U{false, true};
+        QTest::newRow("profile 3") << P{fromBits(QByteArray("10 11 0 0 0 1 1").append(sync)), fromBits("10 11 0 0 1 1 1 00000000")}
+                                   << U{false, true};
+        // hostile or cut short
+        QTest::newRow("profile 3's reserved bit") << P{keyResilient, fromBits("10 11 1 0 1 1 1 00000000"), none}
+                                                  << U{false, false, false};
+        // Intra-only, 33 bits up to its refresh flags: five bytes hold seven of them.
+        const QByteArray cut = fromBits(QByteArray("10 00 0 1 0 1 1").append(sync).append(" 0000000"), false);
+        QTest::newRow("cut before its refresh flags end") << P{keyResilient, cut, none} << U{false, false, false};
+        QTest::newRow("empty") << P{keyResilient, QByteArray(), none} << U{false, false, false};
+        QTest::newRow("a lone byte") << P{keyResilient, QByteArray(1, char(0x87)), none} << U{false, false, false};
+        QTest::newRow("no frame marker") << P{keyResilient, fromBits("01 00 0 1 1 1 00000000"), none}
+                                         << U{false, false, false};
+        QTest::newRow("keyframe's sync code wrong")
+            << P{fromBits("10 00 0 0 1 1 010010011000001101000011"), none} << U{false, false};
+        QTest::newRow("intra-only's sync code wrong")
+            << P{keyResilient, fromBits("10 00 0 1 0 1 1 010010011000001101000011 00000000"), none} << U{false, false, false};
+        QByteArray beyond = superframe({none, none}), zero = beyond;
+        beyond[beyond.size() - 2] = char(200);
+        zero[zero.size() - 2] = 0;
+        QTest::newRow("superframe sizes beyond the packet") << P{keyResilient, beyond, none} << U{false, false, false};
+        QTest::newRow("superframe of an empty frame") << P{keyResilient, zero, none} << U{false, false, false};
+        QTest::newRow("superframe, a frame cut short")
+            << P{keyResilient, superframe({none, cut}), none} << U{false, false, false};
+    }
+    void vp9Headers_unreferencedInAStream()
+    {
+        QFETCH(QList<QByteArray>, packets);
+        QFETCH(QList<bool>, unreferenced);
+        CapsPtr caps(gst_caps_from_string("video/x-vp9, alignment = (string) super-frame"));
+        AccessUnits units(caps.get());
+        QVERIFY(units.known());
+        QList<bool> read;
+        for (const QByteArray &packet : packets)
+            read << units.unreferenced(reinterpret_cast<const guint8 *>(packet.constData()), gsize(packet.size()));
+        QCOMPARE(read, unreferenced);
     }
 
     // Of the pictures from where decoding began on (a flush), the RASL ones
