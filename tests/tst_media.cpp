@@ -1969,7 +1969,7 @@ private slots:
     // stream and after accurate seeks (none before the target comes out),
     // whether they go on as libavcodec made them (downstream reads video
     // meta) or copied; before a seek's target, H.264 and H.265 pictures no
-    // other refers to are not decoded.
+    // other refers to are not decoded, nor such VP9 ones.
     void ownDecoder_samePicturesAsLibav_data()
     {
         QTest::addColumn<QString>("clip");
@@ -1987,7 +1987,9 @@ private slots:
         // 202 × 90 with two temporal sub-layers (hev1), 4:2:2 10-bit, and 161 × 83
         // in 4:4:4. AV1: hidden pictures shown later (Matroska's av1C), 10-bit
         // 202 × 90 (MP4), film grain, 161 × 83 in 4:4:4. VP9: alt-ref pictures
-        // in superframes, 10-bit 202 × 90, 161 × 83, 4:4:4 (MP4).
+        // in superframes, 10-bit 202 × 90, 161 × 83, 4:4:4 (MP4), temporal
+        // layers whose top one no picture refers to (error resilient), and
+        // the same where the next picture still reads the one before.
         for (const Row &row : {Row{"bframes.mp4", "h264", "", true}, Row{"deep.mp4", "h264", "", false},
                                Row{"interlaced.mp4", "h264", "", false}, Row{"cropped.mp4", "h264", "", false},
                                Row{"odd.mp4", "h264", "", false}, Row{"hevc-bframes.mp4", "h265", "", true},
@@ -1997,7 +1999,8 @@ private slots:
                                Row{"av1-deep.mp4", "av1", "", true}, Row{"av1-grain.mkv", "av1", "", false},
                                Row{"av1-odd.mkv", "av1", "", false}, Row{"vp9.webm", "vp9", "", false},
                                Row{"vp9-deep.webm", "vp9", "", false}, Row{"vp9-odd.webm", "vp9", "", false},
-                               Row{"vp9-444.mp4", "vp9", "", false}})
+                               Row{"vp9-444.mp4", "vp9", "", false}, Row{"vp9-layers.webm", "vp9", "", true},
+                               Row{"vp9-layers-unresilient.webm", "vp9", "", false}})
             for (bool meta : {true, false})
                 QTest::addRow("%s%s%s, %s", row.clip, *row.stream ? " as " : "", row.stream, meta ? "wrapped" : "copied")
                     << QString::fromLatin1(row.clip) << QString::fromLatin1(row.codec)
@@ -2148,7 +2151,8 @@ private slots:
     // which plays on at its own pace. A slow start, as the first pictures'
     // while the threads and pools are made, is not held against it. The
     // clip's pictures carry their numbers; 33 ms is all each may take, one
-    // in four is referred to, one in sixty a keyframe.
+    // in four is referred to (VP9's temporal layers: one in two), one in
+    // sixty a keyframe.
     void late_picturesSkippedAndShownInTimeWithTheSound_data()
     {
         QTest::addColumn<QString>("clip");
@@ -2162,14 +2166,17 @@ private slots:
         QTest::addColumn<bool>("skips");
         // Decoded without the loop filter, once it had to wait for a keyframe.
         QTest::addColumn<bool>("unfiltered");
-        // libdav1d has no loop filter to leave out.
-        for (const auto &[clip, codec, filterSkipped] : {std::tuple{"numbered.mp4", "H.264", true},
-                                                         std::tuple{"numbered-hevc.mp4", "H.265", true},
-                                                         std::tuple{"numbered-av1-long.mkv", "AV1", false}}) {
+        // libdav1d has no loop filter to leave out, nor FFmpeg 5.1's VP9
+        // decoder. Slowed as far as leaving out those no other refers to
+        // keeps up: VP9's layers leave one picture in two to decode.
+        for (const auto &[clip, codec, filterSkipped, unreferencedMs] :
+             {std::tuple{"numbered.mp4", "H.264", true, 60}, std::tuple{"numbered-hevc.mp4", "H.265", true, 60},
+              std::tuple{"numbered-av1-long.mkv", "AV1", false, 60}, std::tuple{"numbered-vp9.mkv", "VP9", false, 50}}) {
             const QString c = QString::fromLatin1(clip);
             QTest::addRow("%s, in time: nothing left out", codec) << c << 20 << 20 << 140 << 150 << false << false;
             QTest::addRow("%s, in time after a slow preroll", codec) << c << 250 << 20 << 140 << 150 << false << false;
-            QTest::addRow("%s, those no other refers to", codec) << c << 60 << 60 << 20 << 150 << true << false;
+            QTest::addRow("%s, those no other refers to", codec)
+                << c << unreferencedMs << unreferencedMs << 20 << 150 << true << false;
             QTest::addRow("%s, up to the next keyframe", codec) << c << 250 << 250 << 2 << 2 * 250 + 150 << true << filterSkipped;
         }
     }
@@ -2258,6 +2265,71 @@ private slots:
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
         QVERIFY2(unfiltered ? unfilteredCount > 0 : unfilteredCount == 0,
                  qPrintable(QStringLiteral("%1 unfiltered").arg(unfilteredCount)));
+    }
+
+    // Late, the VP9 pictures left out are those no other refers to: each
+    // picture shown is the very one a full decode gives at its time. Where
+    // a stream is not error resilient, the next picture reads the one
+    // before it, whether that refreshes a reference slot or not: none is
+    // left out by its header, only up to a keyframe once far behind.
+    void late_vp9PicturesShownAsAFullDecodeGivesThem_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<int>("leastSkipped"); // of 120
+        QTest::addColumn<int>("leastShown");
+        QTest::newRow("temporal layers, error resilient") << "vp9-layers.webm" << 50 << 50;
+        QTest::newRow("temporal layers, not resilient") << "vp9-layers-unresilient.webm" << 0 << 4;
+    }
+    void late_vp9PicturesShownAsAFullDecodeGivesThem()
+    {
+        QFETCH(QString, clip);
+        QFETCH(int, leastSkipped);
+        QFETCH(int, leastShown);
+        // Each picture's time and pixels, from the decoder, played on the
+        // clock or as fast as it goes.
+        struct Run
+        {
+            QMap<quint64, QByteArray> pictures;
+            guint64 skipped = 0;
+            bool ended = false;
+        };
+        const auto play = [&](bool late) {
+            Run run;
+            GstPtr<GstElement> pipeline(gst_parse_launch(
+                qPrintable(QStringLiteral("filesrc location=\"%1\" ! matroskademux ! vp9parse ! vpavdec_vp9 name=d "
+                                          "max-threads=1 slowness=%2 ! fakesink sync=%3 qos=true")
+                               .arg(media(clip))
+                               .arg(late ? 50 * GST_MSECOND : 0)
+                               .arg(late ? "true" : "false")),
+                nullptr));
+            if (!pipeline)
+                return run;
+            GstPtr<GstElement> d(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
+            GstPtr<GstPad> src(gst_element_get_static_pad(d.get(), "src"));
+            gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer r) {
+                GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                CapsPtr caps(gst_pad_get_current_caps(pad));
+                static_cast<Run *>(r)->pictures[GST_BUFFER_PTS(buffer)] = visiblePixels(buffer, caps.get());
+                return GST_PAD_PROBE_OK;
+            }, &run, nullptr);
+            gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+            GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+            MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                                      GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+            run.ended = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
+            g_object_get(d.get(), "pictures-skipped", &run.skipped, nullptr);
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            return run;
+        };
+        const Run full = play(false), late = play(true);
+        QVERIFY(full.ended && late.ended);
+        QCOMPARE(int(full.pictures.size()), 120);
+        QCOMPARE(full.skipped, guint64(0));
+        for (auto it = late.pictures.cbegin(); it != late.pictures.cend(); ++it)
+            QVERIFY2(full.pictures.value(it.key()) == it.value(),
+                     qPrintable(QStringLiteral("the picture at %1 ms").arg(it.key() / GST_MSECOND)));
+        QVERIFY2(late.skipped >= guint64(leastSkipped), qPrintable(QStringLiteral("%1 skipped").arg(late.skipped)));
+        QVERIFY2(late.pictures.size() >= leastShown, qPrintable(QStringLiteral("%1 shown").arg(late.pictures.size())));
     }
 
     // AV1's hidden pictures, those the rest of a group refer to, come in a
