@@ -2168,15 +2168,17 @@ private slots:
         QTest::addColumn<bool>("unfiltered");
         // libdav1d has no loop filter to leave out, nor FFmpeg 5.1's VP9
         // decoder. Slowed as far as leaving out those no other refers to
-        // keeps up: VP9's layers leave one picture in two to decode.
-        for (const auto &[clip, codec, filterSkipped, unreferencedMs] :
-             {std::tuple{"numbered.mp4", "H.264", true, 60}, std::tuple{"numbered-hevc.mp4", "H.265", true, 60},
-              std::tuple{"numbered-av1-long.mkv", "AV1", false, 60}, std::tuple{"numbered-vp9.mkv", "VP9", false, 50}}) {
+        // keeps up: VP9's layers leave one picture in two to show, many
+        // more than waits for keyframes would.
+        for (const auto &[clip, codec, filterSkipped, unreferencedMs, unreferencedShown] :
+             {std::tuple{"numbered.mp4", "H.264", true, 60, 20}, std::tuple{"numbered-hevc.mp4", "H.265", true, 60, 20},
+              std::tuple{"numbered-av1-long.mkv", "AV1", false, 60, 20},
+              std::tuple{"numbered-vp9.mkv", "VP9", false, 50, 60}}) {
             const QString c = QString::fromLatin1(clip);
             QTest::addRow("%s, in time: nothing left out", codec) << c << 20 << 20 << 140 << 150 << false << false;
             QTest::addRow("%s, in time after a slow preroll", codec) << c << 250 << 20 << 140 << 150 << false << false;
             QTest::addRow("%s, those no other refers to", codec)
-                << c << unreferencedMs << unreferencedMs << 20 << 150 << true << false;
+                << c << unreferencedMs << unreferencedMs << unreferencedShown << 150 << true << false;
             QTest::addRow("%s, up to the next keyframe", codec) << c << 250 << 250 << 2 << 2 * 250 + 150 << true << filterSkipped;
         }
     }
