@@ -558,7 +558,7 @@ def aliasing(name):
 # Clips for playback with few cores, each with its frame rate.
 STARVED_CLIPS = (("starved-h264-4k.mp4", 30), ("starved-hevc10-4k.mp4", 30), ("starved-av1-10bit-4k.webm", 30),
                  ("starved-av1-10bit-4k-grain.webm", 30), ("starved-av1-1080p.webm", 30),
-                 ("starved-h264-1080p60.mp4", 60))
+                 ("starved-h264-1080p60.mp4", 60), ("starved-vp9-4k.webm", 30), ("starved-vp9-layers-4k.webm", 30))
 # Each run is one player's 10 s of playback; 45 runs take about ten minutes, so fewer repeats than elsewhere.
 STARVED_REPEAT = max(1, int(os.environ.get("STARVED_REPEAT", "1")))
 STARVED_HOGS = max(1, int(os.environ.get("STARVED_HOGS", "1")))

@@ -120,6 +120,16 @@ starved starved-av1-1080p.webm 30 1920x1080 webm -c:v libsvtav1 -preset 10 -b:v 
   -pix_fmt yuv420p "${opus[@]}"
 starved starved-h264-1080p60.mp4 60 1920x1080 mp4 -c:v libx264 -preset veryfast -b:v 16M -maxrate 16M -bufsize 16M \
   -pix_fmt yuv420p "${aac[@]}"
+# 4K VP9 from libvpx (realtime, 8 tile columns, about 28 Mbit/s): as most
+# is made, every picture refreshes a reference slot; and in three error
+# resilient temporal layers (0 2 1 2), whose top one, every other picture,
+# no other picture refers to (at a constant rate, each layer's own: libvpx's
+# layers without one make 2 Gbit/s)
+vp9rt=(-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1 -tile-columns 3 -threads 8 -lag-in-frames 0 -g 120)
+starved starved-vp9-4k.webm 30 3840x2160 webm "${vp9rt[@]}" -b:v 20M "${opus[@]}"
+starved starved-vp9-layers-4k.webm 30 3840x2160 webm "${vp9rt[@]}" -b:v 28M -minrate 28M -maxrate 28M -error-resilient 1 \
+  -ts-parameters ts_number_layers=3:ts_target_bitrate=7000,14000,28000:ts_rate_decimator=4,2,1:ts_periodicity=4:ts_layer_id=0,2,1,2:ts_layering_mode=3 \
+  "${opus[@]}"
 
 # one-pixel checkerboards, one lossless picture (FFV1): reduced to the
 # area they must come out flat grey

@@ -348,6 +348,29 @@ vp9 vp9.webm testsrc2=size=320x240:rate=30:duration=4 yuv420p
 vp9 vp9-deep.webm testsrc2=size=202x90:rate=30:duration=4 yuv420p10le
 vp9 vp9-odd.webm testsrc=size=161x83:rate=30:duration=2 yuv420p
 vp9 vp9-444.mp4 testsrc2=size=160x120:rate=30:duration=2 yuv444p
+# VP9 in three temporal layers (0 2 1 2), whose top layer, every other
+# picture, refreshes no reference slot: error resilient, as libvpx makes
+# layers to be dropped, and not, where the next picture still reads the
+# one before it
+layers=(-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -lag-in-frames 0 -g 60 -b:v 400k
+        -ts-parameters ts_number_layers=3:ts_target_bitrate=100,200,400:ts_rate_decimator=4,2,1:ts_periodicity=4:ts_layer_id=0,2,1,2:ts_layering_mode=3)
+ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=4 "${layers[@]}" -error-resilient 1 vp9-layers.webm
+ff -f lavfi -i testsrc2=size=320x240:rate=30:duration=4 "${layers[@]}" vp9-layers-unresilient.webm
+# long enough to be watched late for 5 s
+numbered numbered-vp9.mkv 10 "${layers[@]}" -error-resilient 1
+# each VP9 frame's header as libavcodec reads it (its trace_headers filter):
+# packet, show_existing_frame, frame_type, show_frame, error_resilient_mode,
+# intra_only, refresh_frame_flags (-1: not in the header), a line a frame
+for clip in vp9.webm vp9-deep.webm vp9-444.mp4 vp9-layers.webm vp9-layers-unresilient.webm; do
+  ffmpeg -v info -nostats -nostdin -i "$clip" -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | awk '
+    function out() { if (frame) print packet, v["show_existing_frame"], v["frame_type"], v["show_frame"], v["error_resilient_mode"], v["intra_only"], v["refresh_frame_flags"]; frame = 0 }
+    /\] Packet:/ { out(); packet++ }
+    /\] Frame$/ { out(); frame = 1; delete got
+                  v["frame_type"] = v["show_frame"] = v["error_resilient_mode"] = v["refresh_frame_flags"] = -1
+                  v["show_existing_frame"] = v["intra_only"] = 0 }
+    frame && $(NF - 1) == "=" && ($5 in v) && !($5 in got) { v[$5] = $NF; got[$5] = 1 }
+    END { out() }' >"$clip.headers"
+done
 
 # bad input
 : >empty.mp4

@@ -299,6 +299,77 @@ Decoded decode(const QString &path, const QString &parse, const QString &decoder
 }
 
 // A Matroska element: its ID as written, its size in eight bytes, its content.
+// The packets of a clip's VP9 track as its decoder is given them (whole
+// superframes, as vp9parse gives by default), and their caps.
+struct Vp9Packets
+{
+    CapsPtr caps;
+    QList<QByteArray> packets;
+};
+
+void readVp9Packets(const QString &path, Vp9Packets &out)
+{
+    GstPtr<GstElement> pipeline(gst_parse_launch(
+        qPrintable(QStringLiteral("filesrc location=\"%1\" ! %2 ! vp9parse ! video/x-vp9,alignment=super-frame ! "
+                                  "fakesink name=s sync=false")
+                       .arg(path, path.endsWith(QLatin1String(".mp4")) ? "qtdemux" : "matroskademux")),
+        nullptr));
+    if (!pipeline)
+        return;
+    GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
+    GstPtr<GstPad> in(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer o) {
+        auto *out = static_cast<Vp9Packets *>(o);
+        if (!out->caps)
+            out->caps.reset(gst_pad_get_current_caps(pad));
+        GstMapInfo map;
+        if (gst_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), &map, GST_MAP_READ)) {
+            out->packets << QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+            gst_buffer_unmap(GST_PAD_PROBE_INFO_BUFFER(info), &map);
+        }
+        return GST_PAD_PROBE_OK;
+    }, &out, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                              GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    if (!end || GST_MESSAGE_TYPE(end.get()) != GST_MESSAGE_EOS)
+        out.packets.clear();
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+}
+
+// Bytes of '0' and '1' (others are spaces), then, when `padded`, two bytes
+// of ones: what is read past a header's fields is not zero.
+QByteArray fromBits(const char *bits, bool padded = true)
+{
+    QByteArray out;
+    int n = 0;
+    for (const char *c = bits; *c; ++c) {
+        if (*c != '0' && *c != '1')
+            continue;
+        if (n % 8 == 0)
+            out += char(padded ? 0xff : 0);
+        const int bit = 7 - n % 8;
+        out[n / 8] = char((out[n / 8] & ~(1 << bit)) | ((*c - '0') << bit));
+        ++n;
+    }
+    if (padded)
+        out += QByteArray(2, char(0xff));
+    return out;
+}
+
+// A superframe of these frames, each size in one byte.
+QByteArray superframe(const QList<QByteArray> &frames)
+{
+    const char marker = char(0xc0 | (frames.size() - 1));
+    QByteArray out, index(1, marker);
+    for (const QByteArray &frame : frames) {
+        out += frame;
+        index += char(frame.size());
+    }
+    return out + index + marker;
+}
+
 QByteArray ebml(quint32 id, const QByteArray &content)
 {
     QByteArray out;
@@ -1783,6 +1854,155 @@ private slots:
         QCOMPARE(picture.unreferenced(), unreferenced);
     }
 
+    // Each VP9 frame's header read as libavcodec reads it (its trace_headers
+    // filter, run by the test setup), superframes and 4:4:4 and 10-bit
+    // profiles among them; a packet counts as unreferenced where its frames
+    // refresh no slot in a stream that is error resilient throughout, never
+    // in one that is not, where the next frame reads the one before it.
+    void vp9Headers_readAsLibavcodecReadsThem_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<bool>("resilient");
+        QTest::addColumn<bool>("layered"); // some packets refresh no slot
+        QTest::newRow("two passes, alt-ref pictures in superframes") << "vp9.webm" << false << false;
+        QTest::newRow("10-bit, profile 2") << "vp9-deep.webm" << false << false;
+        QTest::newRow("4:4:4, profile 1, MP4") << "vp9-444.mp4" << false << false;
+        QTest::newRow("temporal layers, error resilient") << "vp9-layers.webm" << true << true;
+        QTest::newRow("temporal layers, not resilient") << "vp9-layers-unresilient.webm" << false << true;
+    }
+    void vp9Headers_readAsLibavcodecReadsThem()
+    {
+        QFETCH(QString, clip);
+        QFETCH(bool, resilient);
+        QFETCH(bool, layered);
+        // packet, show_existing_frame, frame_type, show_frame, error_resilient_mode, intra_only, refresh_frame_flags
+        QMap<int, QList<QList<int>>> traced;
+        const QList<QByteArray> lines = fileContents(media(clip) + QStringLiteral(".headers")).split('\n');
+        for (const QByteArray &line : lines) {
+            QList<int> fields;
+            for (const QByteArray &field : line.split(' '))
+                fields << field.toInt();
+            if (fields.size() == 7)
+                traced[fields[0] - 1] << fields.mid(1);
+        }
+        Vp9Packets read;
+        readVp9Packets(media(clip), read);
+        QVERIFY(traced.size() > 30);
+        QCOMPARE(read.packets.size(), traced.size());
+        AccessUnits units(read.caps.get());
+        QVERIFY(units.known() && units.learnsFromEveryUnit());
+        int refreshingNothing = 0, unreferenced = 0, allResilient = true;
+        for (int i = 0; i < read.packets.size(); ++i) {
+            const QByteArray &bytes = read.packets[i];
+            const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+            const vp9::Packet packet = vp9::readPacket(data, std::size_t(bytes.size()));
+            QVERIFY2(packet.whole, qPrintable(QStringLiteral("packet %1").arg(i)));
+            QCOMPARE(packet.count, int(traced[i].size()));
+            bool nothing = true;
+            for (int f = 0; f < packet.count; ++f) {
+                const vp9::Frame &frame = packet.frames[f];
+                const QList<int> &t = traced[i][f];
+                const QString at = QStringLiteral("packet %1, frame %2").arg(i).arg(f);
+                QVERIFY2(frame.existing == (t[0] == 1), qPrintable(at));
+                if (frame.existing)
+                    continue;
+                QVERIFY2(frame.key == (t[1] == 0) && frame.shown == (t[2] == 1) && frame.resilient == (t[3] == 1)
+                             && frame.intraOnly == (t[4] == 1),
+                         qPrintable(at));
+                QCOMPARE(frame.refresh, frame.key ? 0xff : t[5]);
+                nothing &= t[5] == 0;
+                allResilient &= t[3] == 1;
+            }
+            refreshingNothing += nothing;
+            unreferenced += units.read(data, gsize(bytes.size())).unreferenced();
+        }
+        QCOMPARE(bool(allResilient), resilient);
+        QCOMPARE(refreshingNothing > 0, layered);
+        QCOMPARE(unreferenced, resilient ? refreshingNothing : 0);
+    }
+
+    // Made-up VP9 packets, in a stream's order: which count as unreferenced.
+    // Whatever cannot be read counts as referenced, and the stream as no
+    // longer known to be error resilient.
+    void vp9Headers_unreferencedInAStream_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("packets");
+        QTest::addColumn<QList<bool>>("unreferenced");
+        const char *sync = " 010010011000001101000010";
+        // marker, profile's low and high bits, show_existing_frame, frame_type,
+        // show_frame, error_resilient_mode; what follows as far as refresh_frame_flags
+        const QByteArray key = fromBits(QByteArray("10 00 0 0 1 0").append(sync)),
+                         keyResilient = fromBits(QByteArray("10 00 0 0 1 1").append(sync)),
+                         none = fromBits("10 00 0 1 1 1 00000000"), last = fromBits("10 00 0 1 1 1 00000001"),
+                         noneUnresilient = fromBits("10 00 0 1 1 0 00 00000000"),
+                         lastUnresilient = fromBits("10 00 0 1 1 0 00 00000001"),
+                         hiddenGolden = fromBits("10 00 0 1 0 1 0 00000010"), existing = fromBits("10 00 1 010");
+        using P = QList<QByteArray>;
+        using U = QList<bool>;
+        QTest::newRow("resilient from its keyframe") << P{keyResilient, none, last, none} << U{false, true, false, true};
+        QTest::newRow("not resilient") << P{key, noneUnresilient, none} << U{false, false, false};
+        QTest::newRow("no keyframe read yet") << P{none, none} << U{false, false};
+        QTest::newRow("resilience lost") << P{keyResilient, lastUnresilient, none} << U{false, false, false};
+        QTest::newRow("regained at a keyframe")
+            << P{keyResilient, lastUnresilient, keyResilient, none} << U{false, false, false, true};
+        QTest::newRow("shown again from a slot") << P{keyResilient, existing, none} << U{false, false, true};
+        QTest::newRow("superframe: hidden golden, then one refreshing nothing")
+            << P{keyResilient, superframe({hiddenGolden, none})} << U{false, false};
+        QTest::newRow("superframe refreshing nothing") << P{keyResilient, superframe({none, none})} << U{false, true};
+        QTest::newRow("superframe, one shown again") << P{keyResilient, superframe({none, existing})} << U{false, true};
+        // intra_only, its color_config by profile, then refresh_frame_flags
+        QTest::newRow("intra-only, profile 0")
+            << P{keyResilient, fromBits(QByteArray("10 00 0 1 0 1 1").append(sync).append(" 00000000"))}
+            << U{false, true};
+        QTest::newRow("intra-only, profile 1")
+            << P{fromBits(QByteArray("10 10 0 0 1 1").append(sync)),
+                 fromBits(QByteArray("10 10 0 1 0 1 1").append(sync).append(" 010 0 000 00000000"))}
+            << U{false, true};
+        QTest::newRow("intra-only, profile 2")
+            << P{fromBits(QByteArray("10 01 0 0 1 1").append(sync)),
+                 fromBits(QByteArray("10 01 0 1 0 1 1").append(sync).append(" 1 010 0 00000000"))}
+            << U{false, true};
+        QTest::newRow("intra-only, profile 3, RGB")
+            << P{fromBits(QByteArray("10 11 0 0 0 1 1").append(sync)),
+                 fromBits(QByteArray("10 11 0 0 1 0 1 1").append(sync).append(" 0 111 0 00000000"))}
+            << U{false, true};
+        QTest::newRow("profile 3") << P{fromBits(QByteArray("10 11 0 0 0 1 1").append(sync)), fromBits("10 11 0 0 1 1 1 00000000")}
+                                   << U{false, true};
+        // hostile or cut short
+        QTest::newRow("profile 3's reserved bit") << P{keyResilient, fromBits("10 11 1 0 1 1 1 00000000"), none}
+                                                  << U{false, false, false};
+        // Intra-only, 33 bits up to its refresh flags: five bytes hold seven of them.
+        const QByteArray cut = fromBits(QByteArray("10 00 0 1 0 1 1").append(sync).append(" 0000000"), false);
+        QTest::newRow("cut before its refresh flags end") << P{keyResilient, cut, none} << U{false, false, false};
+        QTest::newRow("empty") << P{keyResilient, QByteArray(), none} << U{false, false, false};
+        QTest::newRow("a lone byte") << P{keyResilient, QByteArray(1, char(0x87)), none} << U{false, false, false};
+        QTest::newRow("no frame marker") << P{keyResilient, fromBits("01 00 0 1 1 1 00000000"), none}
+                                         << U{false, false, false};
+        QTest::newRow("keyframe's sync code wrong")
+            << P{fromBits("10 00 0 0 1 1 010010011000001101000011"), none} << U{false, false};
+        QTest::newRow("intra-only's sync code wrong")
+            << P{keyResilient, fromBits("10 00 0 1 0 1 1 010010011000001101000011 00000000"), none} << U{false, false, false};
+        QByteArray beyond = superframe({none, none}), zero = beyond;
+        beyond[beyond.size() - 2] = char(200);
+        zero[zero.size() - 2] = 0;
+        QTest::newRow("superframe sizes beyond the packet") << P{keyResilient, beyond, none} << U{false, false, false};
+        QTest::newRow("superframe of an empty frame") << P{keyResilient, zero, none} << U{false, false, false};
+        QTest::newRow("superframe, a frame cut short")
+            << P{keyResilient, superframe({none, cut}), none} << U{false, false, false};
+    }
+    void vp9Headers_unreferencedInAStream()
+    {
+        QFETCH(QList<QByteArray>, packets);
+        QFETCH(QList<bool>, unreferenced);
+        CapsPtr caps(gst_caps_from_string("video/x-vp9, alignment = (string) super-frame"));
+        AccessUnits units(caps.get());
+        QVERIFY(units.known());
+        QList<bool> read;
+        for (const QByteArray &packet : packets)
+            read << units.unreferenced(reinterpret_cast<const guint8 *>(packet.constData()), gsize(packet.size()));
+        QCOMPARE(read, unreferenced);
+    }
+
     // Of the pictures from where decoding began on (a flush), the RASL ones
     // led by the CRA or BLA picture it began at are the undecodable ones:
     // not those before that picture, nor those of later CRA pictures.
@@ -1820,7 +2040,7 @@ private slots:
     // stream and after accurate seeks (none before the target comes out),
     // whether they go on as libavcodec made them (downstream reads video
     // meta) or copied; before a seek's target, H.264 and H.265 pictures no
-    // other refers to are not decoded.
+    // other refers to are not decoded, nor such VP9 ones.
     void ownDecoder_samePicturesAsLibav_data()
     {
         QTest::addColumn<QString>("clip");
@@ -1838,7 +2058,9 @@ private slots:
         // 202 × 90 with two temporal sub-layers (hev1), 4:2:2 10-bit, and 161 × 83
         // in 4:4:4. AV1: hidden pictures shown later (Matroska's av1C), 10-bit
         // 202 × 90 (MP4), film grain, 161 × 83 in 4:4:4. VP9: alt-ref pictures
-        // in superframes, 10-bit 202 × 90, 161 × 83, 4:4:4 (MP4).
+        // in superframes, 10-bit 202 × 90, 161 × 83, 4:4:4 (MP4), temporal
+        // layers whose top one no picture refers to (error resilient), and
+        // the same where the next picture still reads the one before.
         for (const Row &row : {Row{"bframes.mp4", "h264", "", true}, Row{"deep.mp4", "h264", "", false},
                                Row{"interlaced.mp4", "h264", "", false}, Row{"cropped.mp4", "h264", "", false},
                                Row{"odd.mp4", "h264", "", false}, Row{"hevc-bframes.mp4", "h265", "", true},
@@ -1848,7 +2070,8 @@ private slots:
                                Row{"av1-deep.mp4", "av1", "", true}, Row{"av1-grain.mkv", "av1", "", false},
                                Row{"av1-odd.mkv", "av1", "", false}, Row{"vp9.webm", "vp9", "", false},
                                Row{"vp9-deep.webm", "vp9", "", false}, Row{"vp9-odd.webm", "vp9", "", false},
-                               Row{"vp9-444.mp4", "vp9", "", false}})
+                               Row{"vp9-444.mp4", "vp9", "", false}, Row{"vp9-layers.webm", "vp9", "", true},
+                               Row{"vp9-layers-unresilient.webm", "vp9", "", false}})
             for (bool meta : {true, false})
                 QTest::addRow("%s%s%s, %s", row.clip, *row.stream ? " as " : "", row.stream, meta ? "wrapped" : "copied")
                     << QString::fromLatin1(row.clip) << QString::fromLatin1(row.codec)
@@ -1999,7 +2222,8 @@ private slots:
     // which plays on at its own pace. A slow start, as the first pictures'
     // while the threads and pools are made, is not held against it. The
     // clip's pictures carry their numbers; 33 ms is all each may take, one
-    // in four is referred to, one in sixty a keyframe.
+    // in four is referred to (VP9's temporal layers: one in two), one in
+    // sixty a keyframe.
     void late_picturesSkippedAndShownInTimeWithTheSound_data()
     {
         QTest::addColumn<QString>("clip");
@@ -2013,14 +2237,19 @@ private slots:
         QTest::addColumn<bool>("skips");
         // Decoded without the loop filter, once it had to wait for a keyframe.
         QTest::addColumn<bool>("unfiltered");
-        // libdav1d has no loop filter to leave out.
-        for (const auto &[clip, codec, filterSkipped] : {std::tuple{"numbered.mp4", "H.264", true},
-                                                         std::tuple{"numbered-hevc.mp4", "H.265", true},
-                                                         std::tuple{"numbered-av1-long.mkv", "AV1", false}}) {
+        // libdav1d has no loop filter to leave out, nor FFmpeg 5.1's VP9
+        // decoder. Slowed as far as leaving out those no other refers to
+        // keeps up: VP9's layers leave one picture in two to show, many
+        // more than waits for keyframes would.
+        for (const auto &[clip, codec, filterSkipped, unreferencedMs, unreferencedShown] :
+             {std::tuple{"numbered.mp4", "H.264", true, 60, 20}, std::tuple{"numbered-hevc.mp4", "H.265", true, 60, 20},
+              std::tuple{"numbered-av1-long.mkv", "AV1", false, 60, 20},
+              std::tuple{"numbered-vp9.mkv", "VP9", false, 50, 60}}) {
             const QString c = QString::fromLatin1(clip);
             QTest::addRow("%s, in time: nothing left out", codec) << c << 20 << 20 << 140 << 150 << false << false;
             QTest::addRow("%s, in time after a slow preroll", codec) << c << 250 << 20 << 140 << 150 << false << false;
-            QTest::addRow("%s, those no other refers to", codec) << c << 60 << 60 << 20 << 150 << true << false;
+            QTest::addRow("%s, those no other refers to", codec)
+                << c << unreferencedMs << unreferencedMs << unreferencedShown << 150 << true << false;
             QTest::addRow("%s, up to the next keyframe", codec) << c << 250 << 250 << 2 << 2 * 250 + 150 << true << filterSkipped;
         }
     }
@@ -2109,6 +2338,71 @@ private slots:
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
         QVERIFY2(unfiltered ? unfilteredCount > 0 : unfilteredCount == 0,
                  qPrintable(QStringLiteral("%1 unfiltered").arg(unfilteredCount)));
+    }
+
+    // Late, the VP9 pictures left out are those no other refers to: each
+    // picture shown is the very one a full decode gives at its time. Where
+    // a stream is not error resilient, the next picture reads the one
+    // before it, whether that refreshes a reference slot or not: none is
+    // left out by its header, only up to a keyframe once far behind.
+    void late_vp9PicturesShownAsAFullDecodeGivesThem_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<int>("leastSkipped"); // of 120
+        QTest::addColumn<int>("leastShown");
+        QTest::newRow("temporal layers, error resilient") << "vp9-layers.webm" << 50 << 50;
+        QTest::newRow("temporal layers, not resilient") << "vp9-layers-unresilient.webm" << 0 << 4;
+    }
+    void late_vp9PicturesShownAsAFullDecodeGivesThem()
+    {
+        QFETCH(QString, clip);
+        QFETCH(int, leastSkipped);
+        QFETCH(int, leastShown);
+        // Each picture's time and pixels, from the decoder, played on the
+        // clock or as fast as it goes.
+        struct Run
+        {
+            QMap<quint64, QByteArray> pictures;
+            guint64 skipped = 0;
+            bool ended = false;
+        };
+        const auto play = [&](bool late) {
+            Run run;
+            GstPtr<GstElement> pipeline(gst_parse_launch(
+                qPrintable(QStringLiteral("filesrc location=\"%1\" ! matroskademux ! vp9parse ! vpavdec_vp9 name=d "
+                                          "max-threads=1 slowness=%2 ! fakesink sync=%3 qos=true")
+                               .arg(media(clip))
+                               .arg(late ? 50 * GST_MSECOND : 0)
+                               .arg(late ? "true" : "false")),
+                nullptr));
+            if (!pipeline)
+                return run;
+            GstPtr<GstElement> d(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
+            GstPtr<GstPad> src(gst_element_get_static_pad(d.get(), "src"));
+            gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer r) {
+                GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+                CapsPtr caps(gst_pad_get_current_caps(pad));
+                static_cast<Run *>(r)->pictures[GST_BUFFER_PTS(buffer)] = visiblePixels(buffer, caps.get());
+                return GST_PAD_PROBE_OK;
+            }, &run, nullptr);
+            gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+            GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+            MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 30 * GST_SECOND,
+                                                      GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+            run.ended = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
+            g_object_get(d.get(), "pictures-skipped", &run.skipped, nullptr);
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            return run;
+        };
+        const Run full = play(false), late = play(true);
+        QVERIFY(full.ended && late.ended);
+        QCOMPARE(int(full.pictures.size()), 120);
+        QCOMPARE(full.skipped, guint64(0));
+        for (auto it = late.pictures.cbegin(); it != late.pictures.cend(); ++it)
+            QVERIFY2(full.pictures.value(it.key()) == it.value(),
+                     qPrintable(QStringLiteral("the picture at %1 ms").arg(it.key() / GST_MSECOND)));
+        QVERIFY2(late.skipped >= guint64(leastSkipped), qPrintable(QStringLiteral("%1 skipped").arg(late.skipped)));
+        QVERIFY2(late.pictures.size() >= leastShown, qPrintable(QStringLiteral("%1 shown").arg(late.pictures.size())));
     }
 
     // AV1's hidden pictures, those the rest of a group refer to, come in a

@@ -808,11 +808,12 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     // Before the target, pictures no other refers to are not decoded. Those
     // the NAL headers tell never reach libavcodec: skipped there, each would
     // still take a frame thread's turn. Its own skipping does the rest. H.265
-    // and AV1 keyframes are read for their SPS or sequence header, and H.265
-    // pictures for the leading ones that cannot be decoded.
+    // and AV1 keyframes are read for their SPS or sequence header, H.265
+    // pictures for the leading ones that cannot be decoded, and every VP9
+    // packet for whether the stream stays error resilient.
     // Late, they are not decoded either, and count as dropped.
     if (before || (hurrying && d.units.known()) || (key && d.units.learnsFromKeyframes())
-        || (d.units.h265() && d.leading.watching())) {
+        || d.units.learnsFromEveryUnit() || (d.units.h265() && d.leading.watching())) {
         const AccessUnits::Picture picture = d.units.read(map.data, map.size);
         const bool undecodable = d.leading.take(picture.h265Type);
         if (undecodable || ((before || hurrying) && picture.unreferenced())) {

@@ -76,6 +76,12 @@ AccessUnits::AccessUnits(GstCaps *caps)
         }
         return;
     }
+    // Whole superframes, or the frames vp9parse splits them into: either
+    // way each frame's header is at its start.
+    if (s && gst_structure_has_name(s, "video/x-vp9")) {
+        m_format = Format::Vp9;
+        return;
+    }
     if (!format || g_strcmp0(alignment, "au") != 0)
         return;
     m_h265 = gst_structure_has_name(s, "video/x-h265");
@@ -132,6 +138,12 @@ AccessUnits::Picture AccessUnits::read(const guint8 *data, gsize size)
         return picture;
     if (m_format == Format::Obu) {
         const av1::Unit unit = av1::readTemporalUnit(m_av1, data, size);
+        picture.slices = unit.frames;
+        picture.referenced = unit.referenced;
+        return picture;
+    }
+    if (m_format == Format::Vp9) {
+        const vp9::Unit unit = vp9::readUnit(m_vp9, data, size);
         picture.slices = unit.frames;
         picture.referenced = unit.referenced;
         return picture;

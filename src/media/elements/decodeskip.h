@@ -1,5 +1,6 @@
 #pragma once
 #include "av1headers.h"
+#include "vp9headers.h"
 
 #include <gst/gst.h>
 
@@ -25,7 +26,8 @@ void skipUnreferencedPicturesBefore(GstElement *pipeline, GstClockTime streamTim
 
 // How H.264 or H.265 input frames its NAL units, as its caps say (avc,
 // hvc1 or hev1, or byte-stream; whole access units), or AV1 its OBUs (whole
-// temporal units), and what an access unit holds.
+// temporal units), or VP9 its frames (superframes, or frames alone), and
+// what an access unit holds.
 class AccessUnits
 {
 public:
@@ -35,6 +37,9 @@ public:
     // Whether keyframes are to be read too: they carry what the stream's
     // other units are read by (H.265's SPS, AV1's sequence header).
     bool learnsFromKeyframes() const { return m_h265 || m_format == Format::Obu; }
+    // Whether every unit is to be read: VP9's tell whether the stream stays
+    // error resilient.
+    bool learnsFromEveryUnit() const { return m_format == Format::Vp9; }
 
     struct Picture
     {
@@ -49,15 +54,18 @@ public:
     // units read; until one is read, every picture counts as referenced.
     // An AV1 temporal unit counts as unreferenced when none of its frames
     // refreshes a reference slot; until a sequence header is read, each
-    // counts as referenced.
+    // counts as referenced. A VP9 packet counts as unreferenced when none of
+    // its frames refreshes a reference slot and the stream has been error
+    // resilient since its keyframe (see vp9headers.h), every unit read.
     Picture read(const guint8 *data, gsize size);
     bool unreferenced(const guint8 *data, gsize size) { return read(data, size).unreferenced(); }
 
 private:
     void learnSps(const guint8 *nal, gsize size);
 
-    enum class Format { Unknown, ByteStream, LengthPrefixed, Obu } m_format = Format::Unknown;
+    enum class Format { Unknown, ByteStream, LengthPrefixed, Obu, Vp9 } m_format = Format::Unknown;
     av1::Sequence m_av1;
+    vp9::Stream m_vp9;
     bool m_h265 = false;
     int m_lengthSize = 4; // bytes of each NAL unit's length, but in a byte stream
     int m_subLayers = 0;  // H.265: as many as the SPS read say; 0 before one
