@@ -16,6 +16,7 @@ GstCaps *capsOf(std::uint8_t kind, const std::uint8_t *config, std::size_t lengt
         "video/x-av1, stream-format=(string)obu-stream, alignment=(string)tu",
         "video/x-h264, stream-format=(string)avc, alignment=(string)au",
         "video/x-h265, stream-format=(string)hvc1, alignment=(string)au",
+        "video/x-vp9, alignment=(string)super-frame",
     };
     GstCaps *caps = gst_caps_from_string(kinds[kind % G_N_ELEMENTS(kinds)]);
     if (length > 0) {

@@ -80,6 +80,21 @@ def obus(path):
     return units
 
 
+def ivf(path):
+    """A VP9 stream's packets, as IVF frames them."""
+    stream = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-c", "copy", "-frames:v", "60",
+                             "-f", "ivf", "-"], capture_output=True, check=True).stdout
+    units, at = [], 32
+    while at + 12 <= len(stream):
+        n = int.from_bytes(stream[at:at + 4], "little")
+        units.append(stream[at + 12:at + 12 + n])
+        at += 12 + n
+    return units
+
+
+vp9 = [n for n in sorted(os.listdir(media)) if n.startswith(("vp9", "numbered-vp9")) and n.endswith((".webm", ".mkv"))]
+for name in vp9:
+    write("fuzz_accessunits", "vp9-" + name, framed(5, b"", ivf(os.path.join(media, name))))
 for name in ("bframes.mp4", "moving.mp4", "odd.mp4"):
     path = os.path.join(media, name)
     write("fuzz_accessunits", "avc-" + name, framed(3, box(path, b"avcC")[:255], packets(path)))
@@ -137,3 +152,5 @@ for name in ("hevc-bframes.mp4", "hevc-odd.mp4", "numbered-hevc.mp4"):
     write("fuzz_decoder", "h265-" + name, bytes([1]) + framed(1, b"", byte_stream(path, box(path, b"hvcC"), True))[2:])
 for name in ("av1-odd.mkv", "numbered-av1.mkv"):
     write("fuzz_decoder", "av1-" + name, bytes([2]) + framed(2, b"", obus(os.path.join(media, name))[:30])[2:])
+for name in vp9:
+    write("fuzz_decoder", "vp9-" + name, bytes([3]) + framed(3, b"", ivf(os.path.join(media, name))[:30])[2:])
