@@ -1826,7 +1826,7 @@ private slots:
         const char spsBody = char(((subLayers - 1) & 0x7) << 1 | 1);
         const QByteArray slice = QByteArray(1, char(type << 1)) + char(subLayer + 1) + "\xAF\x00\x11";
         QByteArray unit;
-        GstPtr<GstCaps> caps(gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING,
+        CapsPtr caps(gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING,
                                                  byteStream ? "byte-stream" : "hvc1", "alignment", G_TYPE_STRING, "au",
                                                  nullptr));
         if (byteStream) {
