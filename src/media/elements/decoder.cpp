@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -194,6 +195,36 @@ enum { PROP_0, PROP_MAX_THREADS, PROP_PICTURES_DECODED, PROP_PICTURES_SKIPPED, P
 Decoder &state(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoder *>(dec)->d; }
 const Codec &codecOf(GstVideoDecoder *dec) { return *reinterpret_cast<VpDecoderClass *>(G_OBJECT_GET_CLASS(dec))->codec; }
 
+// The frame a packet came in comes back with its picture, however
+// libavcodec reorders: in the packet's opaque from FFmpeg 6 on (7 removed
+// the context's reordered_opaque), in the context's before.
+void tagPacket(Decoder &d, guint32 frameNumber)
+{
+#if LIBAVCODEC_VERSION_MAJOR >= 60
+    d.packet->opaque = reinterpret_cast<void *>(std::uintptr_t(frameNumber));
+#else
+    d.context->reordered_opaque = frameNumber;
+#endif
+}
+
+int frameNumberOf(const AVFrame *pic)
+{
+#if LIBAVCODEC_VERSION_MAJOR >= 60
+    return int(reinterpret_cast<std::uintptr_t>(pic->opaque));
+#else
+    return int(pic->reordered_opaque);
+#endif
+}
+
+// Frame flags since FFmpeg 6.1, which deprecated the fields.
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 29, 100)
+bool interlacedPicture(const AVFrame *pic) { return pic->flags & AV_FRAME_FLAG_INTERLACED; }
+bool topFieldFirst(const AVFrame *pic) { return pic->flags & AV_FRAME_FLAG_TOP_FIELD_FIRST; }
+#else
+bool interlacedPicture(const AVFrame *pic) { return pic->interlaced_frame; }
+bool topFieldFirst(const AVFrame *pic) { return pic->top_field_first; }
+#endif
+
 void closeContext(Decoder &d)
 {
     if (d.context)
@@ -241,6 +272,9 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
     d.context->thread_count = threads;
     d.context->thread_type = wanted.threadType;
     d.context->opaque = dec;
+#if LIBAVCODEC_VERSION_MAJOR >= 60
+    d.context->flags |= AV_CODEC_FLAG_COPY_OPAQUE;
+#endif
     if (const int error = libav::av().avcodec_open2(d.context, codec, nullptr); error < 0) {
         char text[128];
         GST_WARNING_OBJECT(dec, "cannot open the decoder: %s", libav::errorText(error, text));
@@ -404,7 +438,7 @@ bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
     if (!pair || pic->width <= 0 || pic->height <= 0)
         return false;
     Decoder &d = state(dec);
-    d.interlacedSeen |= pic->interlaced_frame != 0;
+    d.interlacedSeen |= interlacedPicture(pic);
     shape.format = pair->gst;
     shape.width = pic->width;
     shape.height = pic->height;
@@ -587,7 +621,7 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
 {
     Decoder &d = state(dec);
     ++d.decoded;
-    GstVideoCodecFrame *frame = gst_video_decoder_get_frame(dec, int(pic->reordered_opaque));
+    GstVideoCodecFrame *frame = gst_video_decoder_get_frame(dec, frameNumberOf(pic));
     if (!frame) // flushed meanwhile, or taken for lost
         return GST_FLOW_OK;
     // A later picture came: the one held goes as the base class would have
@@ -610,9 +644,9 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
                 gst_pad_mark_reconfigure(GST_VIDEO_DECODER_SRC_PAD(dec));
         }
         if (buffer && GST_VIDEO_INFO_IS_INTERLACED(&out->info)) {
-            if (pic->interlaced_frame)
+            if (interlacedPicture(pic))
                 GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_INTERLACED);
-            if (pic->top_field_first)
+            if (topFieldFirst(pic))
                 GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_TFF);
             if (pic->repeat_pict)
                 GST_BUFFER_FLAG_SET(buffer, GST_VIDEO_BUFFER_FLAG_RFF);
@@ -851,8 +885,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     d.packet->data = map.data;
     d.packet->size = int(map.size);
     d.packet->flags = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame) ? AV_PKT_FLAG_KEY : 0;
-    // Comes back with the picture, however libavcodec reorders.
-    d.context->reordered_opaque = frame->system_frame_number;
+    tagPacket(d, frame->system_frame_number);
     int sent = libav::av().avcodec_send_packet(d.context, d.packet);
     d.spent = g_get_monotonic_time() - from;
     GstFlowReturn ret = GST_FLOW_OK;
