@@ -333,6 +333,9 @@ av1 av1-grain.mkv testsrc2=size=320x240:rate=30:duration=3 yuv420p "${svt[@]}" -
 av1 av1-odd.mkv testsrc=size=161x83:rate=30:duration=2 yuv444p -c:v libaom-av1 -cpu-used 8 -g 30
 # grey alone in 10 bits, which no raw format of ours holds as libavcodec gives it
 av1 grey10-av1.mkv color=c=gray:size=160x120:rate=30:duration=1 gray10le -c:v libaom-av1 -cpu-used 8
+# colour codes no standard has, which libdav1d's wrapper passes on as they are
+ff -i av1.mkv -c copy -bsf:v av1_metadata=color_primaries=200:transfer_characteristics=250:matrix_coefficients=196 \
+    odd-colours.mkv
 
 # VP9 from libvpx in two passes, for its hidden alt-ref pictures in
 # superframes: 8-bit, 10-bit 202 × 90 (profile 2) and 161 × 83 in WebM, and

@@ -216,6 +216,7 @@ private slots:
             QTest::newRow(name) << at(name) << false << false;
         QTest::newRow("character device") << "/dev/zero" << true << false;
         QTest::newRow("subtitles only") << media(QStringLiteral("subtitles-only.mkv")) << true << false;
+        QTest::newRow("colour codes of no standard") << media(QStringLiteral("odd-colours.mkv")) << false << false;
         QTest::newRow("missing") << at("not there.mp4") << true << false;
         QTest::newRow("folder") << at("folder.mp4") << true << true;
     }

@@ -216,6 +216,18 @@ int frameNumberOf(const AVFrame *pic)
 #endif
 }
 
+// libavcodec keeps a stream's colour codes as the stream has them, 196 as
+// well, which its enums cannot hold in C++: read as an integer, and what
+// it does not know taken as unspecified.
+template <typename Enum>
+Enum colourField(const Enum &field, int known, Enum unspecified)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int code;
+    std::memcpy(&code, &field, sizeof code);
+    return code >= 0 && code < known ? Enum(code) : unspecified;
+}
+
 // Frame flags since FFmpeg 6.1, which deprecated the fields.
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 29, 100)
 bool interlacedPicture(const AVFrame *pic) { return pic->flags & AV_FRAME_FLAG_INTERLACED; }
@@ -445,11 +457,11 @@ bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
     shape.interlaced = d.interlacedSeen;
     shape.sar = pic->sample_aspect_ratio;
     shape.fullRange = pair->fullRange;
-    shape.range = pic->color_range;
-    shape.matrix = pic->colorspace;
-    shape.primaries = pic->color_primaries;
-    shape.transfer = pic->color_trc;
-    shape.chroma = pic->chroma_location;
+    shape.range = colourField(pic->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    shape.matrix = colourField(pic->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    shape.primaries = colourField(pic->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    shape.transfer = colourField(pic->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    shape.chroma = colourField(pic->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
     if (const AVFrameSideData *side = libav::av().av_frame_get_side_data(pic, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
         side && side->size >= sizeof(AVMasteringDisplayMetadata)) {
         GstVideoMasteringDisplayInfo info;
