@@ -292,6 +292,10 @@ hevc hevc-bframes.mp4 320x240 8 yuv420p keyint=60:min-keyint=60:scenecut=0:bfram
 hevc hevc-deep.mp4 202x90 4 yuv420p10le keyint=60:min-keyint=60:scenecut=0:bframes=3:temporal-layers=1
 hevc hevc-422.mp4 160x120 2 yuv422p10le keyint=30
 hevc hevc-odd.mp4 162x84 2 yuv444p keyint=30 -bsf:v hevc_metadata=crop_right=7:crop_bottom=5 -tag:v hvc1
+# H.264 of a detailed moving picture, where the loop filter changes pixels:
+# keyframes every two seconds, B-frames some of which others refer to
+ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=8" -c:v libx264 -preset veryfast -g 60 -bf 3 \
+    -x264-params b-adapt=0:scenecut=0 -pix_fmt yuv420p textured.mp4
 
 # each picture's number in nine boxes along the top (black 0, white 1,
 # lowest bit first), with sound: H.264 whose B-frames no picture refers to,
