@@ -777,8 +777,14 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
             return GST_FLOW_OK;
         }
     }
-    const lateness::Decision decision = before ? lateness::Decision{}
-                                               : d.policy.frame(describe(dec, frame, picture.unreferenced()));
+    lateness::Decision decision;
+    if (!before) {
+        const lateness::Frame f = describe(dec, frame, picture.unreferenced());
+        decision = d.policy.frame(f);
+        GST_LOG_OBJECT(dec, "frame %u: %" GST_STIME_FORMAT " late, %" GST_STIME_FORMAT " spare, %d in flight, pace %.1f ms: %d%s",
+                       f.number, GST_STIME_ARGS(f.late.value_or(0)), GST_STIME_ARGS(f.spare.value_or(0)), f.inFlight,
+                       f.pace / 1e6, int(decision.action), decision.hurried ? ", hurried" : "");
+    }
     if (decision.action == lateness::Action::WaitForKeyframe || decision.action == lateness::Action::Skip) {
         gst_buffer_unmap(frame->input_buffer, &map);
         ++d.skipped;
@@ -876,6 +882,24 @@ gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
         GstClockTime latency = 0;
         gst_event_parse_latency(event, &latency);
         state(dec).latency = GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0;
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+        // The base class throws away every picture due before the report's
+        // time plus twice its lateness, as though the next picture would be
+        // as late again. After a stall (the process stopped for 1.5 s), that
+        // is 1.5 s of pictures more that would have been in time, as the
+        // decoder is in time again at once. Told half, it throws away those
+        // due before the report was made, the lateness policy the rest.
+        GstQOSType type;
+        gdouble proportion = 1;
+        GstClockTimeDiff diff = 0;
+        GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+        gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+        if (diff > 0 && GST_CLOCK_TIME_IS_VALID(timestamp)) {
+            GstEvent *halved = gst_event_new_qos(type, proportion, diff / 2, timestamp);
+            gst_event_set_seqnum(halved, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            event = halved;
+        }
     }
     return g_parentClass->src_event(dec, event);
 }
