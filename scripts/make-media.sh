@@ -312,6 +312,8 @@ numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]; SOUND_SECONDS: a sound of ano
       "$@" -pix_fmt yuv420p -c:a aac "$name"
 }
 numbered numbered.mp4 10
+# the same with a keyframe only at its start
+numbered numbered-onekey.mp4 10 -c:v libx264 -preset ultrafast -g 300 -bf 3 -x264-params b-pyramid=none:b-adapt=0:scenecut=0
 # 5 s of picture, 10 s of sound
 SOUND_SECONDS=10 numbered shortpicture.mp4 5
 SVT_LOG=1 numbered numbered-av1.mkv 6 -c:v libsvtav1 -preset 10 -g 60

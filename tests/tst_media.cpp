@@ -2160,6 +2160,87 @@ private slots:
                  qPrintable(QStringLiteral("%1 unfiltered").arg(unfilteredCount)));
     }
 
+    // A stall in the middle of playing (the decoder stood still 1.5 s, as
+    // when the process is stopped or a disk spins up) with no keyframe
+    // ahead: the decoder catches up instead of waiting for one, and the
+    // pictures come in time with the sound, at their rate, within a second
+    // of it going on. Neither the stall's decoding time taken for its pace
+    // nor the sink's report of 1.5 s of lateness taken twice holds it back.
+    void late_catchesUpAfterAStall()
+    {
+        GstPtr<GstElement> own;
+        OpenResult opened = openWithOwnDecoder(QStringLiteral("numbered-onekey.mp4"), own);
+        QVERIFY2(opened.media, qPrintable(opened.error));
+        OpenedMedia &m = *opened.media;
+        QVERIFY(m.video && m.soundSink);
+        m.video->setRect(0, 0, panel->width(), panel->height());
+        QVERIFY(own);
+        // From the armed buffer on, one buffer decoded 1.5 s long; when the
+        // next comes, the time on the monotonic clock.
+        struct Stall
+        {
+            GstElement *decoder;
+            std::atomic<int> state{0}; // 1 armed, 2 stalling, 3 over
+            std::atomic<qint64> overAt{0};
+        } stall{own.get()};
+        GstPtr<GstPad> in(gst_element_get_static_pad(own.get(), "sink"));
+        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer s) {
+            auto *stall = static_cast<Stall *>(s);
+            if (stall->state == 1) {
+                g_object_set(stall->decoder, "slowness", guint64(1500) * GST_MSECOND, nullptr);
+                stall->state = 2;
+            } else if (stall->state == 2) {
+                g_object_set(stall->decoder, "slowness", guint64(0), nullptr);
+                stall->overAt = monotonicMs();
+                stall->state = 3;
+            }
+            return GST_PAD_PROBE_OK;
+        }, &stall, nullptr);
+        const auto position = [&] {
+            gint64 at = -1;
+            return gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
+        };
+        gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
+        QVERIFY(waitUntilMs([&] { return position() >= 2000; }, 20000));
+        stall.state = 1;
+        QVERIFY(waitUntilMs([&] { return stall.state == 3; }, 10000));
+        const qint64 over = stall.overAt;
+        // Pictures seen, each the first time, by when after the stall and
+        // how far from the sound's position.
+        QList<std::tuple<qint64, int, qint64>> seen;
+        QSet<int> shown;
+        while (monotonicMs() < over + 2500) {
+            const qint64 at = position();
+            const int number = numberShown(grabWindow(panel->winId()));
+            if (number >= 0 && at >= 0 && !shown.contains(number)) {
+                shown.insert(number);
+                seen << std::tuple{monotonicMs() - over, number, at - number * 1000 / 30};
+            }
+            QTest::qWait(10);
+        }
+        guint64 skipped = 0;
+        g_object_get(own.get(), "pictures-skipped", &skipped, nullptr);
+        gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
+        QStringList told;
+        for (const auto &[after, number, behind] : seen)
+            told << QStringLiteral("%1 at +%2 ms (%3 behind)").arg(number).arg(after).arg(behind);
+        const QString all = told.mid(0, 40).join(QStringLiteral(", "));
+        qint64 inTime = -1;
+        int lateAfter = 0, fromOneSecond = 0;
+        for (const auto &[after, number, behind] : seen) {
+            const bool ok = behind >= -60 && behind <= 150;
+            if (inTime < 0 && ok)
+                inTime = after;
+            lateAfter += inTime >= 0 && !ok;
+            fromOneSecond += after >= 1000 && after < 2000;
+        }
+        QVERIFY2(inTime >= 0 && inTime <= 1000, qPrintable(QStringLiteral("first in time at %1 ms: ").arg(inTime) + all));
+        QVERIFY2(lateAfter == 0, qPrintable(QStringLiteral("%1 out of time after: ").arg(lateAfter) + all));
+        // Read off the screen every 10 ms or so, most of the 30 a second.
+        QVERIFY2(fromOneSecond >= 20, qPrintable(QStringLiteral("%1 seen in the second after: ").arg(fromOneSecond) + all));
+        QVERIFY2(skipped > 0, "nothing left out to catch up");
+    }
+
     // AV1's hidden pictures, those the rest of a group refer to, come in a
     // few temporal units that cost many times the others: while playing,
     // the decoder may run a second ahead of the clock to have them in time.
