@@ -4,7 +4,7 @@
 Every figure is measured in the same run for ours and for each peer, on the
 same clip and the same 698 x 422 video area, BENCH_REPEAT times (at least 5).
 """
-import array, contextlib, json, os, random, socket, statistics, subprocess, sys, tempfile, threading, time
+import array, contextlib, json, os, random, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD = os.path.abspath(sys.argv[1])
 CLIPS = os.path.abspath(sys.argv[2])
@@ -840,6 +840,82 @@ def starved(name, fps):
                 [r["recovery"] for r in runs["mpv"]], "<= 1 s", lambda o, ratio: o <= 1)
 
 
+STALL_S = 1.5      # the player stopped (SIGSTOP) this long
+STALL_AT_S = 3.0   # after its first picture
+STALL_AFTER_S = 6.0  # looked at after it goes on (SIGCONT)
+
+
+def stall_play(player, path, fps, cpus, capture_cpus):
+    """One player playing `path` on `cpus` (None: all), the whole process stopped for 1.5 s from 3 s after its
+    first picture: seconds from SIGCONT to the first new picture that begins a 0.5 s window holding the clip's
+    rate, looked for over 6 s, and the new pictures of each second from the first."""
+    procs, capture = [], None
+    try:
+        if player == "ours":
+            proc, window = our_player_choosing(path, taskset(cpus))
+        else:
+            proc = subprocess.Popen(taskset(cpus) + MPV + ["--keepaspect=no", path],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            window = window_of(proc.pid)
+        procs.append(proc)
+        capture = Capture(window, fps, capture_cpus)
+        if capture.wait_pictures(1, 5) is None:
+            raise RuntimeError("x11grab read nothing")
+        shown = 1
+        if player == "ours":
+            time.sleep(0.5)
+            with capture.lock:
+                shown = len(capture.pictures)
+            subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
+        first = capture.wait_pictures(shown + 1, 15)
+        if first is None:
+            raise RuntimeError(f"{player} showed no picture")
+        time.sleep(max(0.0, first + STALL_AT_S - time.time()))
+        stopped = time.time()
+        os.kill(proc.pid, signal.SIGSTOP)
+        time.sleep(STALL_S)
+        os.kill(proc.pid, signal.SIGCONT)
+        went_on = time.time()
+        time.sleep(STALL_AFTER_S + 0.2)
+        with capture.lock:
+            pictures = list(capture.pictures)
+        recovery = full_rate_after(pictures, went_on, fps, went_on + STALL_AFTER_S)
+        if proc.poll() is not None:
+            raise RuntimeError(f"{player} ended while playing (exit status {proc.returncode})")
+        return {"recovery": float("inf") if recovery is None else recovery,
+                "before": full_rate_after(pictures, first, fps, stopped) is not None,
+                "seconds": [sum(first + k <= t < first + k + 1 for t in pictures)
+                            for k in range(int(went_on + STALL_AFTER_S - first))]}
+    finally:
+        if capture:
+            capture.close()
+        for p in procs:
+            p.kill()
+            p.wait()
+
+
+def stall(name, fps):
+    """Playback stopped for 1.5 s, as by a disk spinning up: how soon the pictures come at the clip's rate
+    again, ours beside mpv, on the 4 and 2 idlest CPUs and unpinned."""
+    path = clip(name)
+    print(f"  {name}: stopped {STALL_S} s from {STALL_AT_S:.0f} s; load {os.getloadavg()[0]:.1f}", flush=True)
+    for count in (4, 2, 0):
+        runs = {"ours": [], "mpv": []}
+        for _ in range(REPEAT):
+            for player in ("ours", "mpv"):
+                cpus = idlest_cpus()
+                mine, capture = (cpus[:count], cpus[count:count + 1]) if 0 < count < len(cpus) else (None, None)
+                r = stall_play(player, path, fps, mine, capture)
+                runs[player].append(r)
+                print(f"  {name}, {player} on {mine or 'all CPUs'}: full rate {fmt(r['recovery'])} s after SIGCONT "
+                      f"({'' if r['before'] else 'not '}at full rate before); pictures each second from the first "
+                      f"(stopped {STALL_AT_S:.0f}-{STALL_AT_S + STALL_S:.1f} s): {' '.join(map(str, r['seconds']))}; "
+                      f"load {os.getloadavg()[0]:.1f}", flush=True)
+        label = f"{count} CPUs" if count else "all CPUs"
+        starved_row(f"full rate after a 1.5 s stop s, {label}", name, [r["recovery"] for r in runs["ours"]],
+                    [r["recovery"] for r in runs["mpv"]], "<= 1 s", lambda o, ratio: o <= 1)
+
+
 class Monitor:
     """parec on the default sink's monitor: when the sound was first heard after a time (ms of CLOCK_MONOTONIC).
     The monitor runs on without a gap, so a sample's time follows from its count; every read bounds when the
@@ -1397,7 +1473,8 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, restarts, hdr, subsfile, starved.
+    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, restarts, hdr, subsfile, starved,
+    # stall.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -1455,6 +1532,8 @@ def main():
         for name, fps in STARVED_CLIPS:
             if not some or name in some:
                 starved(name, fps)
+    if wanted("stall"):
+        stall("stall-1080p.mp4", 30)
     print()
     widths = [max(len(str(r[i])) for r in [HEAD] + rows) for i in range(7)]
     for r in [HEAD] + rows:

@@ -72,6 +72,13 @@ frames frames-pattern-1080p.mp4 250 "testsrc2=s=1920x1080:r=30:d=20" 1500k
   rm frames-silent.tmp.mp4
   mv frames-sound.tmp frames-sound-1080p.mp4
 }
+# the noise with a keyframe every 8.3 s and a tone, for the player stopped
+# a moment while playing (`stall`)
+[ -f stall-1080p.mp4 ] || {
+  ffmpeg -v error -nostdin -y -i frames-1080p.mp4 -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+    -c:v copy -c:a aac -b:a 128k -shortest -f mp4 stall.tmp
+  mv stall.tmp stall-1080p.mp4
+}
 
 # k4 NAME ENCODER... — 3840 × 2160 30 fps of FFmpeg's moving test picture
 # with AAC: the software scaling path's heaviest case, 8- and 10-bit

@@ -288,6 +288,10 @@ hevc hevc-bframes.mp4 320x240 8 yuv420p keyint=60:min-keyint=60:scenecut=0:bfram
 hevc hevc-deep.mp4 202x90 4 yuv420p10le keyint=60:min-keyint=60:scenecut=0:bframes=3:temporal-layers=1
 hevc hevc-422.mp4 160x120 2 yuv422p10le keyint=30
 hevc hevc-odd.mp4 162x84 2 yuv444p keyint=30 -bsf:v hevc_metadata=crop_right=7:crop_bottom=5 -tag:v hvc1
+# H.264 of a detailed moving picture, where the loop filter changes pixels:
+# keyframes every two seconds, B-frames some of which others refer to
+ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=8" -c:v libx264 -preset veryfast -g 60 -bf 3 \
+    -x264-params b-adapt=0:scenecut=0 -pix_fmt yuv420p textured.mp4
 
 # each picture's number in nine boxes along the top (black 0, white 1,
 # lowest bit first), with sound: H.264 whose B-frames no picture refers to,
@@ -304,6 +308,8 @@ numbered() { # NAME SECONDS [VIDEO-CODEC-ARGS...]; SOUND_SECONDS: a sound of ano
       "$@" -pix_fmt yuv420p -c:a aac "$name"
 }
 numbered numbered.mp4 10
+# the same with a keyframe only at its start
+numbered numbered-onekey.mp4 10 -c:v libx264 -preset ultrafast -g 300 -bf 3 -x264-params b-pyramid=none:b-adapt=0:scenecut=0
 # 5 s of picture, 10 s of sound
 SOUND_SECONDS=10 numbered shortpicture.mp4 5
 SVT_LOG=1 numbered numbered-av1.mkv 6 -c:v libsvtav1 -preset 10 -g 60

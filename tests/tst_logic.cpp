@@ -1,6 +1,7 @@
 // The playback logic over a scripted player, and the arithmetic it rests on.
 #include "app/errordisplay.h"
 #include "hdrreference.h"
+#include "media/elements/lateness.h"
 #include "playback/playback.h"
 #include "playback/timetext.h"
 #include "volume/volume.h"
@@ -76,6 +77,43 @@ public:
 void tick(MediaPlayer &player, FakeView &view)
 {
     playback::refresh(player, view, [&](int l, int r) { view.volumes << qMakePair(l, r); });
+}
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kPicture = 33333333; // 30 a second
+
+// A frame of a 30 fps stream, numbered from 1, key or not.
+lateness::Frame frameAt(std::uint32_t number, bool key = false)
+{
+    lateness::Frame f;
+    f.number = number;
+    f.pts = std::int64_t(number - 1) * kPicture;
+    f.duration = kPicture;
+    f.key = key;
+    return f;
+}
+
+lateness::Picture pictureAt(std::uint32_t number, std::int64_t lateMs, double paceMs)
+{
+    lateness::Picture p;
+    p.number = number;
+    p.pts = std::int64_t(number - 1) * kPicture;
+    p.duration = kPicture;
+    p.hurried = true;
+    p.late = lateMs * kMs;
+    p.pace = paceMs * kMs;
+    return p;
+}
+
+QString actionName(lateness::Action a)
+{
+    switch (a) {
+    case lateness::Action::Decode: return QStringLiteral("decode");
+    case lateness::Action::DecodeUnfiltered: return QStringLiteral("decode unfiltered");
+    case lateness::Action::Skip: return QStringLiteral("skip");
+    case lateness::Action::WaitForKeyframe: return QStringLiteral("wait for a keyframe");
+    }
+    return {};
 }
 
 } // namespace
@@ -334,6 +372,201 @@ private slots:
         QCOMPARE(view.pos, 1200);
         QCOMPARE(view.elapsed, QStringLiteral(" 00.00.00"));
         QVERIFY(view.volumes.isEmpty());
+    }
+
+    // What the decoder does with a frame: decoded while in time; hurried
+    // when it would make pictures late after the sink's reports, on the
+    // clock, or behind those in flight, and then left out only where no
+    // other refers to it; after a wait for a keyframe, only such pictures
+    // decoded without the loop filter, until in time at a pace with room
+    // for the filter. Times in ms, -1: not known (not playing).
+    void lateness_frameDecisions_data()
+    {
+        QTest::addColumn<bool>("filterSkips");
+        QTest::addColumn<bool>("waited"); // the policy waited for a keyframe, and one came as frame 2
+        QTest::addColumn<int>("number");
+        QTest::addColumn<int>("spareMs");
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<int>("inFlight");
+        QTest::addColumn<int>("paceMs");
+        QTest::addColumn<bool>("unreferenced");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("hurried");
+        QTest::newRow("in time") << true << false << 10 << 100 << -200 << 0 << 10 << true << "decode" << false;
+        QTest::newRow("not playing, reported late before") << true << false << 10 << -1 << -1 << 0 << 500 << true
+                                                           << "decode" << false;
+        QTest::newRow("reports leave too little, referred to") << true << false << 10 << 5 << -200 << 0 << 10 << false
+                                                               << "decode" << true;
+        QTest::newRow("reports leave too little, unreferenced") << true << false << 10 << 5 << -200 << 0 << 10 << true
+                                                                << "skip" << true;
+        QTest::newRow("late on the clock alone") << true << false << 10 << -1 << 50 << 0 << 10 << true << "skip" << true;
+        QTest::newRow("in time behind none in flight") << true << false << 10 << 30 << -200 << 0 << 10 << true
+                                                       << "decode" << false;
+        QTest::newRow("late behind three in flight") << true << false << 10 << 30 << -200 << 3 << 10 << true << "skip"
+                                                     << true;
+        QTest::newRow("after a wait, unreferenced") << true << true << 10 << 100 << -200 << 0 << 30 << true
+                                                    << "decode unfiltered" << false;
+        QTest::newRow("after a wait, referred to") << true << true << 10 << 100 << -200 << 0 << 30 << false << "decode"
+                                                   << false;
+        QTest::newRow("after a wait, late and unreferenced") << true << true << 10 << 5 << -200 << 0 << 30 << true
+                                                             << "skip" << true;
+        QTest::newRow("after a wait, calm, pace leaves room") << true << true << 40 << 100 << -200 << 0 << 20 << true
+                                                              << "decode" << false;
+        QTest::newRow("after a wait, calm, no room for the filter") << true << true << 40 << 100 << -200 << 0 << 30
+                                                                    << true << "decode unfiltered" << false;
+        QTest::newRow("after a wait, no filter to leave out") << false << true << 10 << 100 << -200 << 0 << 30 << true
+                                                              << "decode" << false;
+    }
+    void lateness_frameDecisions()
+    {
+        QFETCH(bool, filterSkips);
+        QFETCH(bool, waited);
+        QFETCH(int, number);
+        QFETCH(int, spareMs);
+        QFETCH(int, lateMs);
+        QFETCH(int, inFlight);
+        QFETCH(int, paceMs);
+        QFETCH(bool, unreferenced);
+        QFETCH(QString, action);
+        QFETCH(bool, hurried);
+        lateness::Policy policy(filterSkips);
+        if (waited) {
+            // Two seconds behind at a pace slower than real time.
+            QVERIFY(policy.picture(pictureAt(1, 2000, 100)));
+            QCOMPARE(actionName(policy.frame(frameAt(2, true)).action), QStringLiteral("decode"));
+            QVERIFY(!policy.waiting());
+        }
+        lateness::Frame f = frameAt(std::uint32_t(number));
+        if (spareMs >= 0)
+            f.spare = spareMs * kMs;
+        if (lateMs != -1)
+            f.late = lateMs * kMs;
+        f.inFlight = inFlight;
+        f.pace = paceMs * kMs;
+        f.unreferenced = unreferenced;
+        const lateness::Decision d = policy.frame(f);
+        QCOMPARE(actionName(d.action), action);
+        QCOMPARE(d.hurried, hurried);
+    }
+
+    // Waiting for a keyframe, every frame up to one is left undecoded, and
+    // what the decoder holds is dropped once, at the first of them.
+    void lateness_waitsUpToTheKeyframe()
+    {
+        lateness::Policy policy(true);
+        QVERIFY(!policy.restarting());
+        QVERIFY(policy.picture(pictureAt(5, 2000, 100)));
+        QVERIFY(policy.restarting());
+        QCOMPARE(actionName(policy.frame(frameAt(6)).action), QStringLiteral("wait for a keyframe"));
+        QVERIFY(!policy.restarting());
+        QCOMPARE(actionName(policy.frame(frameAt(7)).action), QStringLiteral("wait for a keyframe"));
+        QVERIFY(policy.waiting());
+        QCOMPARE(actionName(policy.frame(frameAt(8, true)).action), QStringLiteral("decode"));
+        QVERIFY(!policy.waiting());
+        QVERIFY(!policy.restarting());
+        policy.picture(pictureAt(9, 2000, 100));
+        policy.flush();
+        QVERIFY(!policy.waiting());
+        QCOMPARE(actionName(policy.frame(frameAt(10)).action), QStringLiteral("decode"));
+    }
+
+    // A hurried picture far behind: the decoder catches up where its pace
+    // gets it in time before the next keyframe, and waits for that one
+    // otherwise, or when it has lost ground over eight pictures whatever
+    // its pace says. Keyframes at 0 and every `keyEvery` pictures (0: one
+    // at 0 only), the picture at `at`; `skipEvery`: of the hurried frames
+    // before, every such one was left out.
+    void lateness_catchUpOrWait_data()
+    {
+        QTest::addColumn<int>("keyEvery");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<int>("lateMs");
+        QTest::addColumn<int>("paceMs");
+        QTest::addColumn<int>("skipEvery");
+        QTest::addColumn<bool>("waits");
+        // 1.5 s behind at 8 ms a picture: in time 2 s of the stream on.
+        QTest::newRow("a stall, the keyframe 6.7 s ahead") << 250 << 300 << 1500 << 8 << 0 << false;
+        QTest::newRow("a stall, the keyframe 1 s ahead") << 250 << 470 << 1500 << 8 << 0 << true;
+        QTest::newRow("a stall, one keyframe seen") << 0 << 90 << 1500 << 8 << 0 << false;
+        QTest::newRow("a stall, keyframes 1 s apart") << 30 << 35 << 1500 << 8 << 0 << true;
+        QTest::newRow("slower than real time") << 250 << 90 << 1500 << 40 << 0 << true;
+        QTest::newRow("slower than real time, half left out") << 0 << 90 << 1500 << 40 << 2 << false;
+        QTest::newRow("barely faster than real time") << 0 << 90 << 1500 << 31 << 0 << true;
+        QTest::newRow("not far behind, slower than real time") << 250 << 90 << 300 << 40 << 0 << false;
+    }
+    void lateness_catchUpOrWait()
+    {
+        QFETCH(int, keyEvery);
+        QFETCH(int, at);
+        QFETCH(int, lateMs);
+        QFETCH(int, paceMs);
+        QFETCH(int, skipEvery);
+        QFETCH(bool, waits);
+        lateness::Policy policy(true);
+        for (int n = 1; n < at; ++n) {
+            lateness::Frame f = frameAt(std::uint32_t(n), n == 1 || (keyEvery && (n - 1) % keyEvery == 0));
+            f.pace = paceMs * kMs;
+            if (skipEvery && n > at - 20) {
+                f.late = 10 * kMs;
+                f.unreferenced = n % skipEvery != 0;
+            }
+            policy.frame(f);
+        }
+        QCOMPARE(policy.picture(pictureAt(std::uint32_t(at), lateMs, paceMs)), waits);
+        QCOMPARE(policy.waiting(), waits);
+    }
+
+    void lateness_waitsWhenLosingGround()
+    {
+        lateness::Policy policy(true);
+        for (std::uint32_t n = 1; n < 100; ++n)
+            policy.frame(frameAt(n, n == 1));
+        // Catching up by its pace, but 200 ms behind and then 250 eight pictures on.
+        QVERIFY(!policy.picture(pictureAt(100, 200, 8)));
+        QVERIFY(!policy.picture(pictureAt(104, 220, 8)));
+        QVERIFY(policy.picture(pictureAt(108, 250, 8)));
+        lateness::Policy catching(true);
+        QVERIFY(!catching.picture(pictureAt(100, 250, 8)));
+        QVERIFY(!catching.picture(pictureAt(108, 200, 8)));
+        QVERIFY(!catching.waiting());
+    }
+
+    // Keyframes at a steady distance tell where the next one comes.
+    void lateness_nextKeyframe()
+    {
+        lateness::Policy policy;
+        QVERIFY(!policy.toKeyframe(0));
+        policy.frame(frameAt(1, true));
+        QVERIFY(!policy.toKeyframe(kPicture));
+        for (std::uint32_t n = 2; n <= 61; ++n)
+            policy.frame(frameAt(n, n == 61));
+        QCOMPARE(policy.toKeyframe(70 * kPicture), std::optional<std::int64_t>(50 * kPicture));
+        // The one expected at 120 did not come: the next place after.
+        QCOMPARE(policy.toKeyframe(130 * kPicture), std::optional<std::int64_t>(50 * kPicture));
+        policy.flush();
+        QVERIFY(!policy.toKeyframe(70 * kPicture));
+    }
+
+    // The pace follows what pictures take, but a stall of the whole
+    // process counts as four times the pace only.
+    void lateness_pace_data()
+    {
+        QTest::addColumn<QList<double>>("spentMs");
+        QTest::addColumn<double>("paceMs");
+        QTest::newRow("first") << QList<double>{12} << 12.0;
+        QTest::newRow("steady") << QList<double>{10, 10, 10} << 10.0;
+        QTest::newRow("slower") << QList<double>{10, 18} << 11.0;
+        QTest::newRow("a stall of 1.5 s") << QList<double>{10, 1500} << 13.75;
+        QTest::newRow("faster") << QList<double>{10, 2} << 9.0;
+    }
+    void lateness_pace()
+    {
+        QFETCH(QList<double>, spentMs);
+        QFETCH(double, paceMs);
+        lateness::Pace pace;
+        for (double s : spentMs)
+            pace.add(s * kMs);
+        QCOMPARE(pace.value() / kMs, paceMs);
     }
 
     void seek_needsFileAndLeftButton()

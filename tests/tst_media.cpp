@@ -223,6 +223,74 @@ QByteArray visiblePixels(GstBuffer *buffer, GstCaps *caps)
     return out;
 }
 
+// Plays `path` (MP4) through `codec`'s parser and the player's own decoder,
+// on one thread, into a sink that never waits: each picture by its time,
+// and whether the parser's access unit for that time is one no other
+// picture refers to. The decoder takes `slownessMs(n)` more for the nth
+// buffer it is handed (from 0).
+struct PlayedThrough
+{
+    QMap<qint64, QByteArray> pictures;
+    QMap<qint64, bool> unreferenced;
+    guint64 unfiltered = 0, skipped = 0;
+    bool ended = false;
+};
+PlayedThrough playThroughOwnDecoder(const QString &path, const QString &codec, std::function<int(int)> slownessMs)
+{
+    PlayedThrough out;
+    GstPtr<GstElement> pipeline(gst_parse_launch(
+        qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! %2parse ! vpavdec_%2 name=d max-threads=1 ! "
+                                  "fakesink sync=false")
+                       .arg(path, codec)),
+        nullptr));
+    if (!pipeline)
+        return out;
+    GstPtr<GstElement> d(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
+    GstPtr<GstPad> in(gst_element_get_static_pad(d.get(), "sink")), src(gst_element_get_static_pad(d.get(), "src"));
+    struct Watch
+    {
+        PlayedThrough *out;
+        std::function<int(int)> slowness;
+        GstElement *decoder;
+        int buffers = 0;
+        std::optional<AccessUnits> units;
+    } watch{&out, std::move(slownessMs), d.get(), 0, std::nullopt};
+    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer w) {
+        auto *watch = static_cast<Watch *>(w);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!watch->units) {
+            GstCaps *caps = gst_pad_get_current_caps(pad);
+            watch->units.emplace(caps);
+            if (caps)
+                gst_caps_unref(caps);
+        }
+        GstMapInfo map;
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            watch->out->unreferenced[qint64(GST_BUFFER_PTS(buffer))] = watch->units->unreferenced(map.data, map.size);
+            gst_buffer_unmap(buffer, &map);
+        }
+        g_object_set(watch->decoder, "slowness", guint64(watch->slowness(watch->buffers++)) * GST_MSECOND, nullptr);
+        return GST_PAD_PROBE_OK;
+    }, &watch, nullptr);
+    gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer w) {
+        auto *watch = static_cast<Watch *>(w);
+        GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstCaps *caps = gst_pad_get_current_caps(pad);
+        watch->out->pictures[qint64(GST_BUFFER_PTS(buffer))] = visiblePixels(buffer, caps);
+        if (caps)
+            gst_caps_unref(caps);
+        return GST_PAD_PROBE_OK;
+    }, &watch, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+    GstPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+    MessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 60 * GST_SECOND,
+                                              GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+    out.ended = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
+    g_object_get(d.get(), "pictures-unfiltered", &out.unfiltered, "pictures-skipped", &out.skipped, nullptr);
+    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+    return out;
+}
+
 // Plays `path` (MP4, else Matroska) through `parse` (its parser, and what
 // it is to give) and `decoder` to its end, then seeks accurately to four
 // places in it, paused, and plays on from the last to the end. Downstream
@@ -2112,6 +2180,56 @@ private slots:
             QVERIFY2(*own.decodedSeeking < guint64(own.buffersInSeeking) * 3 / 4, qPrintable(decoded));
     }
 
+    // Late enough to wait for a keyframe, the decoder leaves the loop
+    // filter out only on pictures no other refers to, while its pace leaves
+    // no room for the filter: every picture referred to, and every picture
+    // once it is filtered again, is the very picture of a full decode, and
+    // those from the next keyframe on are all there. The decoder is slowed
+    // by 250 ms a picture from the 6th buffer to the 40th (waiting from
+    // about the 12th for the keyframe at 2 s), by 30 ms from there to the
+    // 150th (in time, but with no room for the filter), and not at all after.
+    void ownDecoder_unfilteredOnlyWhereNoneRefersTo_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("H.264") << QStringLiteral("textured.mp4") << QStringLiteral("h264");
+        QTest::newRow("H.265") << QStringLiteral("hevc-bframes.mp4") << QStringLiteral("h265");
+    }
+    void ownDecoder_unfilteredOnlyWhereNoneRefersTo()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QString, codec);
+        const PlayedThrough full = playThroughOwnDecoder(media(clip), codec, [](int) { return 0; });
+        QVERIFY(full.ended);
+        QCOMPARE(full.pictures.size(), 240);
+        QCOMPARE(full.unfiltered, guint64(0));
+        const PlayedThrough late = playThroughOwnDecoder(media(clip), codec, [](int n) {
+            return n >= 5 && n < 40 ? 250 : n < 150 ? 30 : 0;
+        });
+        QVERIFY(late.ended);
+        QVERIFY2(late.skipped >= 30, qPrintable(QStringLiteral("%1 skipped").arg(late.skipped)));
+        QVERIFY2(late.unfiltered >= 10, qPrintable(QStringLiteral("%1 unfiltered").arg(late.unfiltered)));
+        QStringList wrong;
+        int differing = 0;
+        for (auto i = late.pictures.cbegin(); i != late.pictures.cend(); ++i) {
+            QVERIFY(full.pictures.contains(i.key()));
+            if (i.value() == full.pictures[i.key()])
+                continue;
+            ++differing;
+            if (!late.unreferenced.value(i.key()))
+                wrong << QStringLiteral("%1 ms").arg(i.key() / 1000000);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("pictures referred to that differ, at ")
+                                             + wrong.mid(0, 8).join(QStringLiteral(", "))));
+        // Unfiltered pictures that differ show the filter was left out at all.
+        QVERIFY2(differing > 0 && guint64(differing) <= late.unfiltered,
+                 qPrintable(QStringLiteral("%1 differ of %2 unfiltered").arg(differing).arg(late.unfiltered)));
+        const qint64 lastKeyframe = 6 * qint64(GST_SECOND);
+        for (auto i = full.pictures.lowerBound(lastKeyframe); i != full.pictures.cend(); ++i)
+            QVERIFY2(late.pictures.value(i.key()) == i.value(),
+                     qPrintable(QStringLiteral("at %1 ms").arg(i.key() / 1000000)));
+    }
+
     // Decoders' threads follow the CPUs the process may use: its affinity,
     // and its control group's quota, rounded up.
     void cpus_quotaOfTheControlGroup_data()
@@ -2235,8 +2353,10 @@ private slots:
         // as libavcodec holds it back until it knows their order.
         QTest::addColumn<int>("lateMs");
         QTest::addColumn<bool>("skips");
-        // Decoded without the loop filter, once it had to wait for a keyframe.
-        QTest::addColumn<bool>("unfiltered");
+        // Pictures no other refers to may be decoded without the loop filter
+        // once it had to wait for a keyframe, where any is decoded at all
+        // (ownDecoder_unfilteredOnlyWhereNoneRefersTo); never before.
+        QTest::addColumn<bool>("mayBeUnfiltered");
         // libdav1d has no loop filter to leave out, nor FFmpeg 5.1's VP9
         // decoder. Slowed as far as leaving out those no other refers to
         // keeps up: VP9's layers leave one picture in two to show, many
@@ -2261,7 +2381,7 @@ private slots:
         QFETCH(int, leastShown);
         QFETCH(int, lateMs);
         QFETCH(bool, skips);
-        QFETCH(bool, unfiltered);
+        QFETCH(bool, mayBeUnfiltered);
         // The decoder slowed down from the start. One thread, as on a
         // machine of one core: the time added is the streaming thread's,
         // which more threads would only hold pictures back behind.
@@ -2336,7 +2456,7 @@ private slots:
         QVERIFY2(skips ? qosFromDecoder >= 50 : qosFromDecoder == 0,
                  qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
-        QVERIFY2(unfiltered ? unfilteredCount > 0 : unfilteredCount == 0,
+        QVERIFY2(mayBeUnfiltered || unfilteredCount == 0,
                  qPrintable(QStringLiteral("%1 unfiltered").arg(unfilteredCount)));
     }
 
@@ -2403,6 +2523,87 @@ private slots:
                      qPrintable(QStringLiteral("the picture at %1 ms").arg(it.key() / GST_MSECOND)));
         QVERIFY2(late.skipped >= guint64(leastSkipped), qPrintable(QStringLiteral("%1 skipped").arg(late.skipped)));
         QVERIFY2(late.pictures.size() >= leastShown, qPrintable(QStringLiteral("%1 shown").arg(late.pictures.size())));
+    }
+
+    // A stall in the middle of playing (the decoder stood still 1.5 s, as
+    // when the process is stopped or a disk spins up) with no keyframe
+    // ahead: the decoder catches up instead of waiting for one, and the
+    // pictures come in time with the sound, at their rate, within a second
+    // of it going on. Neither the stall's decoding time taken for its pace
+    // nor the sink's report of 1.5 s of lateness taken twice holds it back.
+    void late_catchesUpAfterAStall()
+    {
+        GstPtr<GstElement> own;
+        OpenResult opened = openWithOwnDecoder(QStringLiteral("numbered-onekey.mp4"), own);
+        QVERIFY2(opened.media, qPrintable(opened.error));
+        OpenedMedia &m = *opened.media;
+        QVERIFY(m.video && m.soundSink);
+        m.video->setRect(0, 0, panel->width(), panel->height());
+        QVERIFY(own);
+        // From the armed buffer on, one buffer decoded 1.5 s long; when the
+        // next comes, the time on the monotonic clock.
+        struct Stall
+        {
+            GstElement *decoder;
+            std::atomic<int> state{0}; // 1 armed, 2 stalling, 3 over
+            std::atomic<qint64> overAt{0};
+        } stall{own.get()};
+        GstPtr<GstPad> in(gst_element_get_static_pad(own.get(), "sink"));
+        gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer s) {
+            auto *stall = static_cast<Stall *>(s);
+            if (stall->state == 1) {
+                g_object_set(stall->decoder, "slowness", guint64(1500) * GST_MSECOND, nullptr);
+                stall->state = 2;
+            } else if (stall->state == 2) {
+                g_object_set(stall->decoder, "slowness", guint64(0), nullptr);
+                stall->overAt = monotonicMs();
+                stall->state = 3;
+            }
+            return GST_PAD_PROBE_OK;
+        }, &stall, nullptr);
+        const auto position = [&] {
+            gint64 at = -1;
+            return gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
+        };
+        gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
+        QVERIFY(waitUntilMs([&] { return position() >= 2000; }, 20000));
+        stall.state = 1;
+        QVERIFY(waitUntilMs([&] { return stall.state == 3; }, 10000));
+        const qint64 over = stall.overAt;
+        // Pictures seen, each the first time, by when after the stall and
+        // how far from the sound's position.
+        QList<std::tuple<qint64, int, qint64>> seen;
+        QSet<int> shown;
+        while (monotonicMs() < over + 2500) {
+            const qint64 at = position();
+            const int number = numberShown(grabWindow(panel->winId()));
+            if (number >= 0 && at >= 0 && !shown.contains(number)) {
+                shown.insert(number);
+                seen << std::tuple{monotonicMs() - over, number, at - number * 1000 / 30};
+            }
+            QTest::qWait(10);
+        }
+        guint64 skipped = 0;
+        g_object_get(own.get(), "pictures-skipped", &skipped, nullptr);
+        gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
+        QStringList told;
+        for (const auto &[after, number, behind] : seen)
+            told << QStringLiteral("%1 at +%2 ms (%3 behind)").arg(number).arg(after).arg(behind);
+        const QString all = told.mid(0, 40).join(QStringLiteral(", "));
+        qint64 inTime = -1;
+        int lateAfter = 0, fromOneSecond = 0;
+        for (const auto &[after, number, behind] : seen) {
+            const bool ok = behind >= -60 && behind <= 150;
+            if (inTime < 0 && ok)
+                inTime = after;
+            lateAfter += inTime >= 0 && !ok;
+            fromOneSecond += after >= 1000 && after < 2000;
+        }
+        QVERIFY2(inTime >= 0 && inTime <= 1000, qPrintable(QStringLiteral("first in time at %1 ms: ").arg(inTime) + all));
+        QVERIFY2(lateAfter == 0, qPrintable(QStringLiteral("%1 out of time after: ").arg(lateAfter) + all));
+        // Read off the screen every 10 ms or so, most of the 30 a second.
+        QVERIFY2(fromOneSecond >= 20, qPrintable(QStringLiteral("%1 seen in the second after: ").arg(fromOneSecond) + all));
+        QVERIFY2(skipped > 0, "nothing left out to catch up");
     }
 
     // AV1's hidden pictures, those the rest of a group refer to, come in a

@@ -2,6 +2,7 @@
 
 #include "avformats.h"
 #include "decodeskip.h"
+#include "lateness.h"
 #include "libav.h"
 
 #include <gst/video/video.h>
@@ -91,22 +92,6 @@ constexpr Codec kCodecs[] = {
 // decoding order (the most any of the codecs reorders).
 constexpr guint32 kMostReordered = 16;
 
-// Late by this much on the clock with only the pictures no other refers to
-// left out, the decoder will not catch up by that alone.
-constexpr GstClockTimeDiff kFarBehind = 500 * GST_MSECOND;
-// Late by this much, no picture is shown any more (the sink drops those
-// later than 20 ms); for this many frames without catching up, the decoder
-// is losing ground.
-constexpr GstClockTimeDiff kBehind = 100 * GST_MSECOND;
-constexpr guint32 kLosingFrames = 8;
-// Frames after the last one that would have been late before the decoder
-// counts as keeping up again.
-constexpr guint32 kCalmFrames = 32;
-// What the loop filter may add to a picture's decoding: a fifth for 4K
-// H.264 noise (45 ms a picture on one CPU, 37 without), three tenths for
-// 10-bit H.265 (75, 58).
-constexpr double kFilterCost = 1.3;
-
 // What the output caps are made of.
 struct Shape
 {
@@ -155,17 +140,10 @@ struct Decoder
     std::atomic<guint64> skipped{0}; // left undecoded for being late
     std::atomic<guint64> unfilteredCount{0}; // handed in to be decoded without the loop filter
     guint64 slowness = 0;            // the property, ns a picture; object lock
-    // The streaming thread's, as the three below. A picture that would be
-    // late if decoded is not, where no other refers to it; further behind,
-    // nothing is, up to the next keyframe.
-    bool toKeyframe = false;
-    bool unfiltered = false;         // the loop filter left out, since the decoder had to wait for a keyframe
-    bool restarted = false;          // for the keyframe: nothing left in libavcodec
-    double cost = 0;                 // ns libavcodec takes for a picture, on average
+    // The streaming thread's, as the two below.
+    lateness::Policy policy;
+    lateness::Pace pace;             // ns libavcodec takes for a picture
     gint64 spent = 0;                // µs in libavcodec for the picture being handed in
-    guint32 hurriedAt = 0;           // the last frame that would have been late; 0: none yet
-    guint32 behindFrom = 0;          // the frame since which pictures come too late to be shown; 0: none
-    GstClockTimeDiff behind = 0;     // how late that one was
     GstClockTime lastOut = GST_CLOCK_TIME_NONE; // the latest time of a picture given or dropped
     // The latest picture decoded before the segment's start, held back
     // until the next comes: where the stream ends first (a seek past the
@@ -380,68 +358,53 @@ std::optional<GstClockTimeDiff> lateOnTheClock(GstVideoDecoder *dec, const GstVi
     return GST_CLOCK_DIFF(frame->deadline + state(dec).latency, now - base);
 }
 
-// Whether the picture of `frame`, handed in now, would make pictures late if
-// decoded: after those libavcodec still has, at what a picture costs it,
-// beyond the time the sink's reports of lateness leave (as the base class
-// judges when it drops late pictures), or the clock does. The clock alone
-// tells once every picture comes late, as none then reaches the sink to be
-// reported on.
-bool lateIfDecoded(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
+// The frame as the lateness policy sees it: its deadline after the sink's
+// reports of lateness and on the clock, behind the frames libavcodec still
+// has, at the pace it decodes.
+lateness::Frame describe(GstVideoDecoder *dec, GstVideoCodecFrame *frame, bool unreferenced)
 {
+    Decoder &d = state(dec);
+    lateness::Frame f;
+    f.number = frame->system_frame_number;
+    if (GST_CLOCK_TIME_IS_VALID(frame->pts))
+        f.pts = gint64(frame->pts);
+    f.duration = GST_CLOCK_TIME_IS_VALID(frame->duration) ? gint64(frame->duration) : 0;
+    f.key = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame);
+    f.unreferenced = unreferenced;
+    f.pace = d.pace.value();
     // Paused, a step's picture is never late, whatever was reported before.
     if (GST_STATE(dec) != GST_STATE_PLAYING)
-        return false;
-    const GstClockTimeDiff spare = gst_video_decoder_get_max_decode_time(dec, frame);
-    const auto late = lateOnTheClock(dec, frame);
-    if (spare == G_MAXINT64 && !late)
-        return false;
-    int ahead = 0;
+        return f;
+    if (const GstClockTimeDiff spare = gst_video_decoder_get_max_decode_time(dec, frame); spare != G_MAXINT64)
+        f.spare = spare;
+    f.late = lateOnTheClock(dec, frame);
     GList *frames = gst_video_decoder_get_frames(dec);
     for (GList *l = frames; l; l = l->next) {
-        auto *f = static_cast<GstVideoCodecFrame *>(l->data);
-        ahead += f != frame && gst_video_codec_frame_get_user_data(f) != kSkipped;
+        auto *other = static_cast<GstVideoCodecFrame *>(l->data);
+        f.inFlight += other != frame && gst_video_codec_frame_get_user_data(other) != kSkipped;
     }
     g_list_free_full(frames, reinterpret_cast<GDestroyNotify>(gst_video_codec_frame_unref));
-    // Decoding it delays every picture after it, among them the next one
-    // referred to, due a picture's time later at the soonest. Once pictures
-    // have been late, room for two more: where the pictures referred to
-    // alone take longer than real time, each other one decoded brings the
-    // next wait for a keyframe sooner.
-    Decoder &d = state(dec);
-    const double duration = GST_CLOCK_TIME_IS_VALID(frame->duration) ? double(frame->duration) : 0;
-    const bool calm = !d.hurriedAt || frame->system_frame_number > d.hurriedAt + kCalmFrames;
-    const double needed = calm ? std::max(double(ahead + 1) * d.cost, double(ahead + 2) * d.cost - duration)
-                               : double(ahead + 3) * d.cost;
-    const bool hurry = (spare != G_MAXINT64 && double(spare) < needed) || (late && double(*late) + needed > 0);
-    if (hurry)
-        d.hurriedAt = frame->system_frame_number;
-    return hurry;
+    return f;
 }
 
-// A picture decoded while late that is still far behind on the clock: the
-// decoder will not catch up by leaving out pictures no other refers to. Nor
-// when it stays too late to be shown over several pictures: the sooner it
-// waits for the next keyframe, the likelier that one is still ahead.
+// A picture decoded while late: the policy may now have the decoder wait
+// for the next keyframe.
 void followLateness(GstVideoDecoder *dec, GstVideoCodecFrame *out)
 {
     Decoder &d = state(dec);
-    if (d.toKeyframe || gst_video_codec_frame_get_user_data(out) != kHurried)
+    lateness::Picture p;
+    p.number = out->system_frame_number;
+    if (GST_CLOCK_TIME_IS_VALID(out->pts))
+        p.pts = gint64(out->pts);
+    p.duration = GST_CLOCK_TIME_IS_VALID(out->duration) ? gint64(out->duration) : 0;
+    p.hurried = gst_video_codec_frame_get_user_data(out) == kHurried;
+    p.pace = d.pace.value();
+    if (d.policy.waiting() || !p.hurried)
         return;
-    const auto late = lateOnTheClock(dec, out);
-    bool losing = false;
-    if (!late || *late <= kBehind) {
-        d.behindFrom = 0;
-    } else if (!d.behindFrom || out->system_frame_number >= d.behindFrom + kLosingFrames) {
-        losing = d.behindFrom && *late >= d.behind;
-        d.behindFrom = out->system_frame_number;
-        d.behind = *late;
-    }
-    if (late && (*late > kFarBehind || losing)) {
-        GST_DEBUG_OBJECT(dec, "%" GST_STIME_FORMAT " behind: decoding again from the next keyframe", GST_STIME_ARGS(*late));
-        d.toKeyframe = true;
-        d.behindFrom = 0;
-        d.unfiltered = codecOf(dec).filterSkips;
-    }
+    p.late = lateOnTheClock(dec, out);
+    if (d.policy.picture(p))
+        GST_DEBUG_OBJECT(dec, "%" GST_STIME_FORMAT " behind: decoding again from the next keyframe",
+                         GST_STIME_ARGS(p.late.value_or(0)));
 }
 
 bool shapeOf(GstVideoDecoder *dec, const AVFrame *pic, Shape &shape)
@@ -760,6 +723,8 @@ gboolean onStart(GstVideoDecoder *dec)
     d.packet = libav::av().av_packet_alloc();
     d.picture = libav::av().av_frame_alloc();
     d.shaped = d.interlacedSeen = false;
+    d.policy = lateness::Policy(codecOf(dec).filterSkips);
+    d.pace = {};
     return d.packet && d.picture;
 }
 
@@ -827,25 +792,15 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
         before = d.skip.holds(dec->input_segment, frame->input_buffer);
     }
     const bool key = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame);
-    if (!before && d.toKeyframe) {
+    const bool waiting = !before && d.policy.waiting();
+    if (waiting && d.policy.restarting()) {
         // Decoding starts again at the keyframe, as after a seek: the
         // pictures libavcodec holds are late, and would refer to pictures
         // it never had.
-        if (!d.restarted) {
-            libav::av().avcodec_flush_buffers(d.context);
-            d.leading.restart();
-            disposeWaiting(dec, [frame](GstVideoCodecFrame *f) { return f != frame; });
-            d.restarted = true;
-        }
-        if (!key) {
-            ++d.skipped;
-            gst_video_codec_frame_set_user_data(frame, kSkipped, nullptr);
-            dispose(dec, frame);
-            return GST_FLOW_OK;
-        }
-        d.toKeyframe = d.restarted = false;
+        libav::av().avcodec_flush_buffers(d.context);
+        d.leading.restart();
+        disposeWaiting(dec, [frame](GstVideoCodecFrame *f) { return f != frame; });
     }
-    const bool hurrying = !before && lateIfDecoded(dec, frame);
     GstMapInfo map;
     if (!gst_buffer_map(frame->input_buffer, &map, GST_MAP_READ)) {
         gst_video_decoder_release_frame(dec, frame);
@@ -856,36 +811,48 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     // still take a frame thread's turn. Its own skipping does the rest. H.265
     // and AV1 keyframes are read for their SPS or sequence header, H.265
     // pictures for the leading ones that cannot be decoded, and every VP9
-    // packet for whether the stream stays error resilient.
-    // Late, they are not decoded either, and count as dropped.
-    if (before || (hurrying && d.units.known()) || (key && d.units.learnsFromKeyframes())
-        || d.units.learnsFromEveryUnit() || (d.units.h265() && d.leading.watching())) {
-        const AccessUnits::Picture picture = d.units.read(map.data, map.size);
-        const bool undecodable = d.leading.take(picture.h265Type);
-        if (undecodable || ((before || hurrying) && picture.unreferenced())) {
+    // packet for whether the stream stays error resilient. Late, pictures
+    // no other refers to are not decoded either, and count as dropped.
+    AccessUnits::Picture picture;
+    if (!(waiting && !key)
+        && (before || d.units.known() || (key && d.units.learnsFromKeyframes())
+            || (d.units.h265() && d.leading.watching()))) {
+        picture = d.units.read(map.data, map.size);
+        if (d.leading.take(picture.h265Type) || (before && picture.unreferenced())) {
             gst_buffer_unmap(frame->input_buffer, &map);
-            if (undecodable || before) {
-                gst_video_decoder_release_frame(dec, frame);
-            } else {
-                // Goes once the pictures before it have.
-                ++d.skipped;
-                gst_video_codec_frame_set_user_data(frame, kSkipped, nullptr);
-                gst_video_codec_frame_unref(frame);
-            }
+            gst_video_decoder_release_frame(dec, frame);
             return GST_FLOW_OK;
         }
     }
+    lateness::Decision decision;
+    if (!before) {
+        const lateness::Frame f = describe(dec, frame, picture.unreferenced());
+        decision = d.policy.frame(f);
+        GST_LOG_OBJECT(dec, "frame %u: %" GST_STIME_FORMAT " late, %" GST_STIME_FORMAT " spare, %d in flight, pace %.1f ms: %d%s",
+                       f.number, GST_STIME_ARGS(f.late.value_or(0)), GST_STIME_ARGS(f.spare.value_or(0)), f.inFlight,
+                       f.pace / 1e6, int(decision.action), decision.hurried ? ", hurried" : "");
+    }
+    if (decision.action == lateness::Action::WaitForKeyframe || decision.action == lateness::Action::Skip) {
+        gst_buffer_unmap(frame->input_buffer, &map);
+        ++d.skipped;
+        gst_video_codec_frame_set_user_data(frame, kSkipped, nullptr);
+        // Up to the keyframe it goes at once; otherwise once the pictures before it have.
+        if (decision.action == lateness::Action::WaitForKeyframe)
+            dispose(dec, frame);
+        else
+            gst_video_codec_frame_unref(frame);
+        return GST_FLOW_OK;
+    }
+    const bool hurrying = decision.hurried;
     d.context->skip_frame = (before || hurrying) && codecOf(dec).libavSkips ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     if (hurrying)
         gst_video_codec_frame_set_user_data(frame, kHurried, nullptr);
-    // Where even the pictures referred to could not keep up, they are
-    // decoded without the loop filter, at the cost of blocking edges;
-    // filtered again once in time, at a pace that leaves room for the filter.
-    if (d.unfiltered && frame->system_frame_number > d.hurriedAt + kCalmFrames
-        && GST_CLOCK_TIME_IS_VALID(frame->duration) && d.cost * kFilterCost < double(frame->duration))
-        d.unfiltered = false;
-    d.context->skip_loop_filter = d.unfiltered ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
-    d.unfilteredCount += d.unfiltered;
+    // Where even the pictures referred to could not keep up, those no other
+    // refers to are decoded without the loop filter, at the cost of their
+    // blocking edges, until the decoder is in time again.
+    const bool unfiltered = decision.action == lateness::Action::DecodeUnfiltered;
+    d.context->skip_loop_filter = unfiltered ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    d.unfilteredCount += unfiltered;
     GST_OBJECT_LOCK(dec);
     const guint64 slowness = d.slowness;
     GST_OBJECT_UNLOCK(dec);
@@ -926,7 +893,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
     // busy: the time it takes then is its pace. Not while prerolling, where
     // the first pictures pay for the threads' and pools' start.
     if (playing)
-        d.cost = d.cost > 0 ? d.cost + (double(d.spent) * 1000 - d.cost) / 8 : double(d.spent) * 1000;
+        d.pace.add(double(d.spent) * 1000);
     return ret;
 }
 
@@ -937,9 +904,8 @@ gboolean onFlush(GstVideoDecoder *dec)
     if (d.context)
         libav::av().avcodec_flush_buffers(d.context);
     d.leading.restart();
-    d.toKeyframe = d.restarted = d.unfiltered = false;
+    d.policy.flush();
     d.lastOut = GST_CLOCK_TIME_NONE;
-    d.hurriedAt = d.behindFrom = 0;
     return TRUE;
 }
 
@@ -962,6 +928,24 @@ gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
         GstClockTime latency = 0;
         gst_event_parse_latency(event, &latency);
         state(dec).latency = GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0;
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+        // The base class throws away every picture due before the report's
+        // time plus twice its lateness, as though the next picture would be
+        // as late again. After a stall (the process stopped for 1.5 s), that
+        // is 1.5 s of pictures more that would have been in time, as the
+        // decoder is in time again at once. Told half, it throws away those
+        // due before the report was made, the lateness policy the rest.
+        GstQOSType type;
+        gdouble proportion = 1;
+        GstClockTimeDiff diff = 0;
+        GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+        gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+        if (diff > 0 && GST_CLOCK_TIME_IS_VALID(timestamp)) {
+            GstEvent *halved = gst_event_new_qos(type, proportion, diff / 2, timestamp);
+            gst_event_set_seqnum(halved, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            event = halved;
+        }
     }
     return g_parentClass->src_event(dec, event);
 }
@@ -1063,7 +1047,7 @@ void classInit(gpointer klass, gpointer data)
     g_object_class_install_property(
         object, PROP_PICTURES_UNFILTERED,
         g_param_spec_uint64("pictures-unfiltered", "Pictures unfiltered",
-                            "Pictures handed to libavcodec to decode without the loop filter, for being late", 0,
+                            "Pictures no other refers to handed to libavcodec to decode without the loop filter, for being late", 0,
                             G_MAXUINT64, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
     // What a slow machine does to the decoder, on any machine.
     g_object_class_install_property(
