@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QWidget>
 #include <QtTest>
 
@@ -45,6 +46,18 @@ void typeIntoTheDialog(const QString &window, const QString &path)
     }
     QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowname", window}), path, 5000);
     QTRY_COMPARE(playerWindows().size(), 1);
+}
+
+// The default sink's latency as the server reports it, in ms; -1 if unknown.
+qint64 sinkLatencyMs()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sinks")});
+    if (!pactl.waitForFinished(5000))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Latency: (\\d+) usec")).match(QString::fromLatin1(pactl.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toLongLong() / 1000 : -1;
 }
 
 } // namespace
@@ -181,59 +194,25 @@ private slots:
     {
         QFETCH(bool, drag);
         QFETCH(bool, paused);
-        SinkMonitor monitor;
-        QVERIFY(monitor.recording());
-        QProcess player;
-        const QString w = start(player);
-        QVERIFY(!w.isEmpty());
-        const unsigned long wid = w.toULong();
-        click(w, 280, 438);
-        typeIntoTheDialog(w, media(QStringLiteral("numbered.mp4")));
-        click(w, 38, 438);
-        const auto shown = [&] { return numberShown(grabWindow(wid).copy(0, 0, 698, 422)); };
-        QTRY_VERIFY_WITH_TIMEOUT(shown() >= 45, 10000);
-        constexpr int kBarY = 463, kTo = 500;
-        if (paused)
-            click(w, 120, 438); // Pause
-        // From before the release is sent: the program may have played on
-        // from the target by the time xdotool ends.
-        qint64 released = 0;
-        if (drag) {
-            xdotool({"mousemove", "--window", w, "300", QString::number(kBarY), "mousedown", "1"});
-            for (int x = 340; x <= kTo; x += 40)
-                xdotool({"mousemove", "--window", w, QString::number(x), QString::number(kBarY)});
-            released = monotonicMs();
-            xdotool({"mouseup", "1"});
-        } else {
-            xdotool({"mousemove", "--window", w, QString::number(kTo), QString::number(kBarY)});
-            released = monotonicMs();
-            xdotool({"click", "1"});
-        }
-        // 10 s over the bar's 698 pixels, 30 pictures a second.
-        const int target = kTo * 10 * 30 / 698;
-        QList<std::pair<qint64, int>> seen;
-        while (monotonicMs() < released + 1000) {
-            const int n = shown();
-            if (n >= 0 && (seen.isEmpty() || seen.last().second != n))
-                seen.append({monotonicMs() - released, n});
-            QTest::qWait(5);
-        }
-        QStringList trace;
-        for (const auto &[at, n] : seen)
-            trace << QStringLiteral("%1 ms: %2").arg(at).arg(n);
-        const QByteArray told = trace.join(QStringLiteral(", ")).toLatin1();
-        // At the target (or a few pictures on) within 300 ms, and moving on from it.
-        const auto there = std::find_if(seen.cbegin(), seen.cend(),
-                                        [&](const auto &s) { return s.second >= target - 3 && s.second <= target + 9; });
-        QVERIFY2(there != seen.cend() && there->first < 300, told.constData());
-        QVERIFY2(seen.last().second > there->second + 3, told.constData());
-        for (auto it = there; it + 1 != seen.cend(); ++it)
-            QVERIFY2((it + 1)->first - it->first < 250, told.constData());
-        monitor.poll();
-        QVERIFY2(monitor.heardShare(released + 300, released + 1000) > 0.9,
-                 qPrintable(QStringLiteral("heard %1").arg(monitor.heardShare(released + 300, released + 1000))));
-        player.terminate();
-        QVERIFY(player.waitForFinished(15000));
+        auto monitor = std::make_unique<SinkMonitor>();
+        firstSeekPlaysOn(drag, paused, monitor);
+    }
+
+    // The same on a sound server started just now, as a new user's first
+    // minute may meet it: PulseAudio's null sink as it loads by default
+    // renders up to 2 s ahead while no stream is on it, and a recorder
+    // started on its monitor 1 s before Play lowers its latency without
+    // taking back what it had rendered.
+    void firstSeek_playsOnAtOnce_onAFreshServer_data() { firstSeek_playsOnAtOnce_data(); }
+    void firstSeek_playsOnAtOnce_onAFreshServer()
+    {
+        QFETCH(bool, drag);
+        QFETCH(bool, paused);
+        PrivateSoundServer server;
+        QVERIFY(server.start());
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        std::unique_ptr<SinkMonitor> monitor;
+        firstSeekPlaysOn(drag, paused, monitor);
     }
 
     // The toolkit scales the window; the picture must fill the whole video
@@ -281,6 +260,82 @@ private slots:
         xdotool({"windowsize", w, "1500", "1300"});
         QTRY_COMPARE_WITH_TIMEOUT(grabWindow(wid).size(), QSize(1500, 1300), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(videoAreaRed(), 1500); // within the next tick
+        player.terminate();
+        QVERIFY(player.waitForFinished(15000));
+    }
+private:
+    // Opens numbered.mp4 in the program, plays 1.5 s of it (and pauses it),
+    // then clicks or drags on the bar: the picture is at the target within
+    // 300 ms of the release and moves on, and the sound plays on. Without a
+    // monitor given, one is started 1 s before Play, and the bar is clicked
+    // 1.5 s after Play.
+    void firstSeekPlaysOn(bool drag, bool paused, std::unique_ptr<SinkMonitor> &monitor)
+    {
+        QProcess player;
+        const QString w = start(player);
+        QVERIFY(!w.isEmpty());
+        const unsigned long wid = w.toULong();
+        click(w, 280, 438);
+        typeIntoTheDialog(w, media(QStringLiteral("numbered.mp4")));
+        const bool fresh = !monitor;
+        if (fresh) {
+            // Started as the sink begins a block it renders ahead, where it
+            // does so: what it must then take back is the most it can be.
+            waitUntil([] { return sinkLatencyMs() > 1500; }, 2500);
+            monitor = std::make_unique<SinkMonitor>();
+            QTest::qWait(1000); // the recorder's head start, not a wait for anything
+        }
+        QVERIFY(monitor->recording());
+        const qint64 played = monotonicMs();
+        click(w, 38, 438);
+        const auto shown = [&] { return numberShown(grabWindow(wid).copy(0, 0, 698, 422)); };
+        if (fresh) {
+            // As a user who clicks 1.5 s after Play, whatever the picture did.
+            QTRY_VERIFY_WITH_TIMEOUT(shown() >= 1, 10000);
+            QTest::qWait(int(qMax<qint64>(0, played + 1500 - monotonicMs())));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(shown() >= 45, 10000);
+        }
+        constexpr int kBarY = 463, kTo = 500;
+        if (paused)
+            click(w, 120, 438); // Pause
+        // From before the release is sent: the program may have played on
+        // from the target by the time xdotool ends.
+        qint64 released = 0;
+        if (drag) {
+            xdotool({"mousemove", "--window", w, "300", QString::number(kBarY), "mousedown", "1"});
+            for (int x = 340; x <= kTo; x += 40)
+                xdotool({"mousemove", "--window", w, QString::number(x), QString::number(kBarY)});
+            released = monotonicMs();
+            xdotool({"mouseup", "1"});
+        } else {
+            xdotool({"mousemove", "--window", w, QString::number(kTo), QString::number(kBarY)});
+            released = monotonicMs();
+            xdotool({"click", "1"});
+        }
+        // 10 s over the bar's 698 pixels, 30 pictures a second.
+        const int target = kTo * 10 * 30 / 698;
+        QList<std::pair<qint64, int>> seen;
+        while (monotonicMs() < released + 1000) {
+            const int n = shown();
+            if (n >= 0 && (seen.isEmpty() || seen.last().second != n))
+                seen.append({monotonicMs() - released, n});
+            QTest::qWait(5);
+        }
+        QStringList trace;
+        for (const auto &[at, n] : seen)
+            trace << QStringLiteral("%1 ms: %2").arg(at).arg(n);
+        const QByteArray told = trace.join(QStringLiteral(", ")).toLatin1();
+        // At the target (or a few pictures on) within 300 ms, and moving on from it.
+        const auto there = std::find_if(seen.cbegin(), seen.cend(),
+                                        [&](const auto &s) { return s.second >= target - 3 && s.second <= target + 9; });
+        QVERIFY2(there != seen.cend() && there->first < 300, told.constData());
+        QVERIFY2(seen.last().second > there->second + 3, told.constData());
+        for (auto it = there; it + 1 != seen.cend(); ++it)
+            QVERIFY2((it + 1)->first - it->first < 250, told.constData());
+        monitor->poll();
+        QVERIFY2(monitor->heardShare(released + 300, released + 1000) > 0.9,
+                 qPrintable(QStringLiteral("heard %1").arg(monitor->heardShare(released + 300, released + 1000))));
         player.terminate();
         QVERIFY(player.waitForFinished(15000));
     }

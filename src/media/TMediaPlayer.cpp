@@ -147,9 +147,10 @@ void TMediaPlayer::Open()
 {
     // The sound stream of the media open until now gives way to the next
     // one's with a stream of ours on the server all the while.
-    std::optional<waveout::StreamBridge> bridge;
-    if (m_media && m_media->opened.soundSink)
-        bridge.emplace();
+    // Before the first, the preload's stream, if it made one.
+    std::unique_ptr<waveout::StreamBridge> bridge = gstsession::takeFirstBridge();
+    if (!bridge && m_media && m_media->opened.soundSink)
+        bridge = std::make_unique<waveout::StreamBridge>();
     close();
     const OpenRequest wanted = request(true);
     OpenResult result = openMedia(wanted);

@@ -74,6 +74,20 @@ constexpr const char *kOpenPlugins[] = {
     "isomp4", "matroska", "videoparsersbad", "audioparsers", "volume", "audioconvert", "audioresample",
     "opus", "mpg123", "libav"};
 
+// The preload's stream, until the first open takes it; once taken (or
+// never made) no other is made.
+std::mutex g_firstBridgeLock;
+std::unique_ptr<waveout::StreamBridge> g_firstBridge;
+bool g_firstBridgeTaken = false;
+
+void holdFirstBridge()
+{
+    auto bridge = std::make_unique<waveout::StreamBridge>();
+    const std::lock_guard lock(g_firstBridgeLock);
+    if (!g_firstBridgeTaken)
+        g_firstBridge = std::move(bridge);
+}
+
 // Declared after everything the thread uses, so that at exit it is stopped
 // before those go, also where the program never released GStreamer.
 class Preloader
@@ -123,6 +137,8 @@ private:
             std::unique_lock lock(m_holdLock);
             m_holdEnd.wait(lock, [this] { return m_stopped.load(); });
         }
+        if (!m_stopped)
+            holdFirstBridge();
         for (const char *name : kOpenPlugins) {
             if (m_stopped) {
                 GST_CAT_INFO(vp_preload_debug, "preload stopped before %s", name);
@@ -206,6 +222,13 @@ void preloadInBackground()
     g_preloader.start();
 }
 
+std::unique_ptr<waveout::StreamBridge> takeFirstBridge()
+{
+    const std::lock_guard lock(g_firstBridgeLock);
+    g_firstBridgeTaken = true;
+    return std::move(g_firstBridge);
+}
+
 Preload preloadState()
 {
     return g_preloader.state();
@@ -236,6 +259,7 @@ QString errorText(GQuark domain, gint code)
 void shutDownMedia()
 {
     gstsession::g_preloader.stop();
+    gstsession::takeFirstBridge();
     gstsession::g_idleSink.reset();
     if (gst_is_initialized())
         gst_deinit();

@@ -2,6 +2,10 @@
 #include <QString>
 #include <gst/gst.h>
 
+#include "waveout/waveout.h"
+
+#include <memory>
+
 // What the whole process shares of GStreamer: set up once by the first
 // player, released once at the end of the program.
 namespace gstsession {
@@ -20,6 +24,12 @@ void keepSoundLoopAlive();
 // what it needs: GStreamer loads each plugin once, under its own lock.
 void preloadInBackground();
 enum class Preload { NotStarted, Running, Finished };
+// The preload puts a stream of ours on the sound server, held until the
+// first open takes it to bridge to its own: a sink with no stream renders
+// far ahead (PulseAudio's null sink up to 2 s) and cannot take that back
+// when a recorder started on it lowers its latency, so that the first
+// file's sound and clock stood still at Play and again at the first seek.
+std::unique_ptr<waveout::StreamBridge> takeFirstBridge();
 Preload preloadState();
 
 // Whether the X server scales in hardware (XVideo); asked once.
