@@ -1838,6 +1838,31 @@ private slots:
         QFETCH(int, cpus);
         QCOMPARE(decoder::cpusOfQuota(cpuMax.toStdString()), cpus);
     }
+    // Frame threads follow the pictures a second as well as the CPUs: each
+    // holds a picture in the making and tables of its own.
+    void cpus_frameThreadsFollowThePictures_data()
+    {
+        QTest::addColumn<int>("usable");
+        QTest::addColumn<double>("pixelRate");
+        QTest::addColumn<int>("threads");
+        const double hd30 = 1920.0 * 1080 * 30;
+        QTest::newRow("1080p30, 15 CPUs") << 15 << hd30 << 8;
+        QTest::newRow("1080p60, 15 CPUs") << 15 << 2 * hd30 << 11;
+        QTest::newRow("4K30, 15 CPUs") << 15 << 4 * hd30 << 11;
+        QTest::newRow("720p30, 15 CPUs") << 15 << 1280.0 * 720 * 30 << 4;
+        QTest::newRow("480p30, 15 CPUs") << 15 << 854.0 * 480 * 30 << 4;
+        QTest::newRow("1080p30, 2 CPUs") << 2 << hd30 << 2;
+        QTest::newRow("1080p30, 1 CPU") << 1 << hd30 << 1;
+        QTest::newRow("rate unknown, 15 CPUs") << 15 << 0.0 << 11;
+        QTest::newRow("rate unknown, 3 CPUs") << 3 << 0.0 << 3;
+    }
+    void cpus_frameThreadsFollowThePictures()
+    {
+        QFETCH(int, usable);
+        QFETCH(double, pixelRate);
+        QFETCH(int, threads);
+        QCOMPARE(decoder::threadsFor(usable, pixelRate), threads);
+    }
     // libdav1d's threads follow the pictures a second as well as the CPUs:
     // each idle one costs CPU time.
     void cpus_av1ThreadsFollowThePictures_data()
