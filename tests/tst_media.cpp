@@ -2218,10 +2218,13 @@ private slots:
         QElapsedTimer wall;
         wall.start();
         while (at < 3 * GST_SECOND && wall.elapsed() < 20000) {
-            guint buffers = 0, bytes = 0;
-            g_object_get(room.get(), "current-level-buffers", &buffers, "current-level-bytes", &bytes, nullptr);
-            most = std::max(most, buffers);
-            if (buffers > 0)
+            // Each level read under the queue's lock of its own: taken where
+            // the pictures were the same before and after the bytes.
+            guint buffers = 0, bytes = 0, again = 0;
+            g_object_get(room.get(), "current-level-buffers", &buffers, "current-level-bytes", &bytes,
+                         "current-level-buffers", &again, nullptr);
+            most = std::max({most, buffers, again});
+            if (buffers > 0 && buffers == again)
                 held = std::max(held, double(bytes) / buffers);
             gint64 position = -1;
             if (gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &position) && position > 0)
