@@ -121,6 +121,11 @@ starved starved-av1-1080p.webm 30 1920x1080 webm -c:v libsvtav1 -preset 10 -b:v 
 starved starved-h264-1080p60.mp4 60 1920x1080 mp4 -c:v libx264 -preset veryfast -b:v 16M -maxrate 16M -bufsize 16M \
   -pix_fmt yuv420p "${aac[@]}"
 
+# a small picture for a large area: 854 × 480 of the same under noise, in
+# AV1 (its pictures decoded ahead) and in H.264 (none), for `area`
+starved av1-480p.webm 30 854x480 webm -c:v libsvtav1 -preset 10 -b:v 1500k -pix_fmt yuv420p "${opus[@]}"
+starved h264-480p.mp4 30 854x480 mp4 -c:v libx264 -preset veryfast -b:v 1500k -pix_fmt yuv420p "${aac[@]}"
+
 # one-pixel checkerboards, one lossless picture (FFV1): reduced to the
 # area they must come out flat grey
 for size in 1920x1080 3840x2160; do
