@@ -507,6 +507,8 @@ void VideoOutput::decodeAhead(GstElement *output, GstClockTime time, const GstCa
     // scaler when the area is larger, else scaled to the area. A 480p
     // picture scaled to a 1080p area is 8.3 MB; as decoded, 0.6.
     const bool decoded = holdsDecoded(width, height, areaWidth, areaHeight);
+    GST_INFO_OBJECT(output, "room for %" GST_TIME_FORMAT " of %dx%d pictures, held %s (area %dx%d)",
+                    GST_TIME_ARGS(time), width, height, decoded ? "as decoded" : "scaled", areaWidth, areaHeight);
     const guint64 guess = decoded ? guint64(3) * width * height : guint64(4) * areaWidth * areaHeight;
     g_object_set(ahead.get(), "name", kAheadName, "max-size-time", guint64(time), "max-size-buffers", 0u,
                  "max-size-bytes", guint(aheadBytes(time, rate, guess ? guess : 4u * 3840 * 2160)), nullptr);
