@@ -96,6 +96,29 @@ def memory(rss, name):
     row("peak RSS MiB", name, rss["ours"], "playbin", rss["playbin"])
 
 
+AREA_CLIPS = ("av1-480p.webm", "h264-480p.mp4")
+
+
+def area_memory(width=1920, height=1080):
+    """Peak RSS of a small picture played into a large area: 480p AV1 (its pictures decoded ahead) against the
+    same content in H.264 (none), ours and mpv at the same size; unpinned and on the idlest 1 and 2 CPUs."""
+    av1, h264 = AREA_CLIPS
+    for count in (0, 1, 2):
+        pin = idlest_cpus()[:count] if count else []
+        where = f"{width}x{height} area, " + (f"{count} CPU" if count else "all CPUs")
+        rss = {name: {"ours": [], "mpv": []} for name in AREA_CLIPS}
+        for _ in range(REPEAT):
+            for name in AREA_CLIPS:
+                _, mem, _ = timed(taskset(pin) + [VPBENCH, "play", clip(name), str(width), str(height)])
+                rss[name]["ours"].append(mem / 1024)
+                _, mem, _ = timed(taskset(pin) + MPV[:-2] + [f"--geometry={width}x{height}",
+                                                             f"--autofit={width}x{height}", clip(name)])
+                rss[name]["mpv"].append(mem / 1024)
+        row("peak RSS MiB", f"{av1}, {where}", rss[av1]["ours"], h264 + " (ours)", rss[h264]["ours"], (1.2,))
+        for name in AREA_CLIPS:
+            row("peak RSS MiB", f"{name}, {where}", rss[name]["ours"], "mpv", rss[name]["mpv"])
+
+
 def play_to_picture(path):
     """The real program, `path` chosen as a user does it: s from the Play click to a picture on the screen."""
     proc, window = our_player_choosing(path)
@@ -1473,8 +1496,8 @@ def main():
     print(f"repeats: {REPEAT}; cores: {os.cpu_count()}", flush=True)
     show(HEAD)
     # BENCH_ONLY=jumps,drags runs only those parts: playback, aliasing,
-    # opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, restarts, hdr, subsfile, starved,
-    # stall.
+    # area, opening, seeking, jumps, drags, dragsound, tick, paused, resizing, startup, starts, restarts, hdr, subsfile,
+    # starved, stall.
     # BENCH_CLIPS=audio.mp3,vp9-720p.webm takes only those of the playback,
     # opening and starved clips.
     only = set(filter(None, os.environ.get("BENCH_ONLY", "").split(",")))
@@ -1489,6 +1512,8 @@ def main():
             playback(name)
         for name in clips("h264-4k.mp4", "hevc10-4k.mp4"):
             memory(playback(name), name)
+    if wanted("area"):
+        area_memory()
     if wanted("aliasing"):
         for name in ("checker-1920x1080.mkv", "checker-3840x2160.mkv"):
             aliasing(name)

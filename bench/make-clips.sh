@@ -138,6 +138,11 @@ starved starved-vp9-layers-4k.webm 30 3840x2160 webm "${vp9rt[@]}" -b:v 28M -min
   -ts-parameters ts_number_layers=3:ts_target_bitrate=7000,14000,28000:ts_rate_decimator=4,2,1:ts_periodicity=4:ts_layer_id=0,2,1,2:ts_layering_mode=3 \
   "${opus[@]}"
 
+# a small picture for a large area: 854 × 480 of the same under noise, in
+# AV1 (its pictures decoded ahead) and in H.264 (none), for `area`
+starved av1-480p.webm 30 854x480 webm -c:v libsvtav1 -preset 10 -b:v 1500k -pix_fmt yuv420p "${opus[@]}"
+starved h264-480p.mp4 30 854x480 mp4 -c:v libx264 -preset veryfast -b:v 1500k -pix_fmt yuv420p "${aac[@]}"
+
 # one-pixel checkerboards, one lossless picture (FFV1): reduced to the
 # area they must come out flat grey
 for size in 1920x1080 3840x2160; do

@@ -1,5 +1,5 @@
 // Measures the player's own parts; bench.py runs it beside the peers.
-//   vpbench play CLIP           plays the clip to its end in a 698 × 422 video area
+//   vpbench play CLIP [W H]     plays the clip to its end in a 698 × 422 video area (or W × H)
 //   vpbench open CLIP           opens the clip into the area (first frame on screen), prints ms
 //   vpbench show CLIP           opens the clip into the area, prints the area's window, stays until killed
 //   vpbench seek CLIP N SEED    N accurate seeks to random positions, prints each in ms
@@ -60,9 +60,10 @@ struct Area
 {
     VideoPanel panel;
     TMediaPlayer player;
-    explicit Area(const QString &clip)
+    int width, height;
+    explicit Area(const QString &clip, int w = 698, int h = 422) : width(w), height(h)
     {
-        panel.resize(698, 422);
+        panel.resize(width, height);
         preloadMediaWhenShown(&panel);
         panel.show();
         waitUntil([&] {
@@ -75,7 +76,7 @@ struct Area
     void open()
     {
         player.Open();
-        player.SetDisplayRect({0, 0, 698, 422});
+        player.SetDisplayRect({0, 0, width, height});
     }
 };
 
@@ -209,7 +210,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
 
     if (mode == QLatin1String("play")) {
-        Area area(clip);
+        Area area(clip, argc > 4 ? atoi(argv[3]) : 698, argc > 4 ? atoi(argv[4]) : 422);
         area.open();
         area.player.Play();
         waitUntil([&] { return area.player.Mode() != mpPlaying; });

@@ -582,7 +582,7 @@ class TestMedia : public QObject
     // scaling path; the player's own decoder it plugged in `own`, given to
     // `setUp` as it was added.
     OpenResult openWithOwnDecoder(const QString &clip, GstPtr<GstElement> &own,
-                                  const std::function<void(GstElement *)> &setUp = {})
+                                  const std::function<void(GstElement *)> &setUp = {}, QSize area = {})
     {
         GstElement *found = nullptr;
         ElementAddedHook hook([&](GstElement *element) {
@@ -596,6 +596,8 @@ class TestMedia : public QObject
         request.fileName = media(clip);
         request.window = panel->winId();
         request.videoPath = VideoPath::Scaled;
+        request.areaWidth = area.width();
+        request.areaHeight = area.height();
         OpenResult opened = openMedia(request);
         hook.remove();
         own.reset(found);
@@ -2248,6 +2250,31 @@ private slots:
         QFETCH(int, cpus);
         QCOMPARE(decoder::cpusOfQuota(cpuMax.toStdString()), cpus);
     }
+    // Frame threads follow the pictures a second as well as the CPUs: each
+    // holds a picture in the making and tables of its own.
+    void cpus_frameThreadsFollowThePictures_data()
+    {
+        QTest::addColumn<int>("usable");
+        QTest::addColumn<double>("pixelRate");
+        QTest::addColumn<int>("threads");
+        const double hd30 = 1920.0 * 1080 * 30;
+        QTest::newRow("1080p30, 15 CPUs") << 15 << hd30 << 8;
+        QTest::newRow("1080p60, 15 CPUs") << 15 << 2 * hd30 << 11;
+        QTest::newRow("4K30, 15 CPUs") << 15 << 4 * hd30 << 11;
+        QTest::newRow("720p30, 15 CPUs") << 15 << 1280.0 * 720 * 30 << 4;
+        QTest::newRow("480p30, 15 CPUs") << 15 << 854.0 * 480 * 30 << 4;
+        QTest::newRow("1080p30, 2 CPUs") << 2 << hd30 << 2;
+        QTest::newRow("1080p30, 1 CPU") << 1 << hd30 << 1;
+        QTest::newRow("rate unknown, 15 CPUs") << 15 << 0.0 << 11;
+        QTest::newRow("rate unknown, 3 CPUs") << 3 << 0.0 << 3;
+    }
+    void cpus_frameThreadsFollowThePictures()
+    {
+        QFETCH(int, usable);
+        QFETCH(double, pixelRate);
+        QFETCH(int, threads);
+        QCOMPARE(decoder::threadsFor(usable, pixelRate), threads);
+    }
     // libdav1d's threads follow the pictures a second as well as the CPUs:
     // each idle one costs CPU time.
     void cpus_av1ThreadsFollowThePictures_data()
@@ -2668,6 +2695,122 @@ private slots:
             QVERIFY2(mostAhead >= 700 * GST_MSECOND, qPrintable(ran));
         else
             QVERIFY2(mostAhead < 400 * GST_MSECOND, qPrintable(ran));
+    }
+
+    // The pictures decoded ahead are held where they are the smaller: as
+    // decoded in front of the scaler when the area is larger (3 bytes a
+    // pixel at most), else scaled to the area (4), their bound in bytes a
+    // second of them and the one the sink holds.
+    void ahead_heldWherePicturesAreSmaller_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("areaWidth");
+        QTest::addColumn<int>("areaHeight");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("480p in a 1080p area") << 854 << 480 << 1920 << 1080 << true;
+        QTest::newRow("720p in a 1080p area") << 1280 << 720 << 1920 << 1080 << true;
+        QTest::newRow("4K in a 4K area") << 3840 << 2160 << 3840 << 2160 << true;
+        QTest::newRow("4K in the bench's area") << 3840 << 2160 << 698 << 422 << false;
+        QTest::newRow("1080p in a 720p area") << 1920 << 1080 << 1280 << 720 << false;
+        QTest::newRow("area not known") << 854 << 480 << 0 << 0 << true;
+        QTest::newRow("size not known") << 0 << 0 << 1920 << 1080 << false;
+    }
+    void ahead_heldWherePicturesAreSmaller()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, areaWidth);
+        QFETCH(int, areaHeight);
+        QFETCH(bool, decoded);
+        QCOMPARE(VideoOutput::holdsDecoded(width, height, areaWidth, areaHeight), decoded);
+    }
+    void ahead_boundInBytes_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<qulonglong>("pictureBytes");
+        QTest::addColumn<qulonglong>("bytes");
+        const qulonglong sd = 854 * 480 * 3 / 2, area4k = 3840ull * 2160 * 4;
+        QTest::newRow("a second of 480p30") << 1.0 << 30.0 << sd << 31 * sd;
+        QTest::newRow("a second at a 4K area") << 1.0 << 30.0 << area4k << 31 * area4k;
+        QTest::newRow("half a second at 25") << 0.5 << 25.0 << sd << 14 * sd;
+        QTest::newRow("rate not known") << 1.0 << 0.0 << sd << 61 * sd;
+        QTest::newRow("beyond the property's range") << 10.0 << 60.0 << area4k << qulonglong(G_MAXUINT);
+    }
+    void ahead_boundInBytes()
+    {
+        QFETCH(double, seconds);
+        QFETCH(double, rate);
+        QFETCH(qulonglong, pictureBytes);
+        QFETCH(qulonglong, bytes);
+        QCOMPARE(qulonglong(VideoOutput::aheadBytes(GstClockTime(seconds * GST_SECOND), rate, pictureBytes)), bytes);
+    }
+
+    // Played, the room holds no more than its second of pictures, each of
+    // the smaller of the decoded size and the area's.
+    void ahead_heldAtTheSmallerSize_data()
+    {
+        QTest::addColumn<QString>("clip");
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<qulonglong>("pictureBytes"); // the smaller, as the bytes a pixel above
+        QTest::newRow("AV1 320x240 in a 960x540 area")
+            << QStringLiteral("numbered-av1.mkv") << QSize(960, 540) << qulonglong(320 * 240 * 3 / 2);
+        QTest::newRow("H.264 at 4K in a 400x300 area")
+            << QStringLiteral("grey-4k.mp4") << QSize(400, 300) << qulonglong(400 * 300 * 4);
+    }
+    void ahead_heldAtTheSmallerSize()
+    {
+        QFETCH(QString, clip);
+        QFETCH(QSize, area);
+        QFETCH(qulonglong, pictureBytes);
+        panel->resize(area);
+        QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+        GstPtr<GstElement> own;
+        OpenResult opened = openWithOwnDecoder(clip, own, {}, area);
+        QVERIFY2(opened.media, qPrintable(opened.error));
+        OpenedMedia &m = *opened.media;
+        QVERIFY(own && m.video);
+        m.video->setRect(0, 0, area.width(), area.height());
+        GstPtr<GstElement> room(gst_bin_get_by_name(GST_BIN(m.video->element()), "ahead"));
+        QVERIFY(room);
+        guint bound = 0;
+        guint64 time = 0;
+        gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
+        // The most it held while 3 s played, in pictures and in bytes a picture.
+        guint most = 0;
+        double held = 0;
+        gint64 at = -1;
+        QElapsedTimer wall;
+        wall.start();
+        while (at < 3 * GST_SECOND && wall.elapsed() < 20000) {
+            // Each level read under the queue's lock of its own: taken where
+            // the pictures were the same before and after the bytes.
+            guint buffers = 0, bytes = 0, again = 0;
+            g_object_get(room.get(), "current-level-buffers", &buffers, "current-level-bytes", &bytes,
+                         "current-level-buffers", &again, nullptr);
+            most = std::max({most, buffers, again});
+            if (buffers > 0 && buffers == again)
+                held = std::max(held, double(bytes) / buffers);
+            gint64 position = -1;
+            if (gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &position) && position > 0)
+                at = position;
+            QTest::qWait(10);
+        }
+        g_object_get(room.get(), "max-size-bytes", &bound, "max-size-time", &time, nullptr);
+        gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
+        QVERIFY2(at >= 3 * GST_SECOND, "did not play 3 s");
+        const guint lead = guint(time / (GST_SECOND / 30)) + 1; // the clips' 30 a second
+        const QString seen = QStringLiteral("%1 pictures at most, %2 bytes a picture, bound %3 bytes")
+                                 .arg(most)
+                                 .arg(held, 0, 'f', 0)
+                                 .arg(bound);
+        // It did run ahead, by no more than its lead.
+        QVERIFY2(most >= 10 && most <= lead, qPrintable(seen));
+        // Each picture of about the smaller size (planes padded as the
+        // decoder aligns them), and the bound its lead's pictures of it.
+        QVERIFY2(held <= 1.3 * pictureBytes, qPrintable(seen));
+        QVERIFY2(bound <= 1.3 * lead * pictureBytes, qPrintable(seen));
     }
 
     // playbin plugs the stream's parser after the demuxer, then the

@@ -40,6 +40,8 @@ public:
     QPaintEngine *paintEngine() const override { return nullptr; }
     std::uintptr_t nativeWindow() override;
     double devicePixelRatio() const override { return devicePixelRatioF(); }
+    int nativeWidth() const override { return qRound(width() * devicePixelRatioF()); }
+    int nativeHeight() const override { return qRound(height() * devicePixelRatioF()); }
     void clearPicture() override;
 
 protected:

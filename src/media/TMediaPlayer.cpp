@@ -137,6 +137,14 @@ OpenRequest TMediaPlayer::request(bool sound) const
     OpenRequest r;
     r.fileName = m_fileName;
     r.window = m_display ? m_display->nativeWindow() : 0;
+    const double scale = m_display ? m_display->devicePixelRatio() : 1.0;
+    if (m_rect.Right > m_rect.Left && m_rect.Bottom > m_rect.Top) {
+        r.areaWidth = int(std::lround((m_rect.Right - m_rect.Left) * scale));
+        r.areaHeight = int(std::lround((m_rect.Bottom - m_rect.Top) * scale));
+    } else if (m_display) {
+        r.areaWidth = m_display->nativeWidth();
+        r.areaHeight = m_display->nativeHeight();
+    }
     r.videoPath = m_videoPath;
     r.sound = sound;
     r.timeoutMs = m_openTimeoutMs;

@@ -76,7 +76,7 @@ void onDecoderCaps(GstPad *pad, GParamSpec *, gpointer playbin)
         GstElement *sink = nullptr;
         g_object_get(GST_ELEMENT(playbin), "video-sink", &sink, nullptr);
         const GstPtr<GstElement> output(sink);
-        VideoOutput::decodeAhead(output.get(), ahead);
+        VideoOutput::decodeAhead(output.get(), ahead, caps.get());
     }
 }
 
@@ -306,7 +306,8 @@ std::variant<OpenedMedia, Failure> tryOpen(const OpenRequest &request, const Out
         media.cues = outputs.cues;
     }
     if (outputs.picture)
-        media.video = VideoOutput::create(request.window, outputs.videoPath, media.cues);
+        media.video = VideoOutput::create(request.window, outputs.videoPath, media.cues, request.areaWidth,
+                                          request.areaHeight);
     // Nothing is drawn while the open prerolls: the area's rectangle is not
     // set yet, and a try that fails would leave its picture behind.
     if (media.video)

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
 namespace {
 
 // The elements decodeAhead finds in the bin.
-constexpr const char *kSizeName = "size", *kSinkName = "window", *kAheadName = "ahead";
+constexpr const char *kScalerName = "scale", *kSizeName = "size", *kSinkName = "window", *kAheadName = "ahead";
+// The area's size the bin was made for, before it is told a rectangle.
+constexpr const char *kAreaWidth = "vp-area-width", *kAreaHeight = "vp-area-height";
 
 // The elements only some streams need, made when a stream asks for them:
 // loading their plugins alone costs an open a good part of its time.
@@ -23,10 +26,9 @@ class Fixes
 {
 public:
     // Watches what the stream says of itself at the bin's entrance.
-    void watch(GstPad *entrance, GstElement *bin, GstElement *first)
+    void watch(GstPad *entrance, GstElement *bin)
     {
         m_bin = bin;
-        m_first = first;
         gst_pad_add_probe(entrance, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &Fixes::onEvent, this,
                           [](gpointer p) { delete static_cast<Fixes *>(p); });
     }
@@ -89,7 +91,7 @@ private:
     // returns the last of them.
     GstElement *insert(GstPad *entrance, std::vector<GstPtr<GstElement>> made, GstElement *after)
     {
-        GstElement *next = after ? nextOf(after) : m_first;
+        GstElement *next = after ? nextOf(after) : firstOf(entrance);
         if (made.empty() || !next)
             return nullptr;
         if (after)
@@ -104,12 +106,19 @@ private:
         if (!after) {
             GstPtr<GstPad> pad(gst_element_get_static_pad(made.front().get(), "sink"));
             gst_ghost_pad_set_target(GST_GHOST_PAD(entrance), pad.get());
-            m_first = made.front().get();
         }
         gst_element_link(previous, next);
         for (auto e = made.rbegin(); e != made.rend(); ++e)
             gst_element_sync_state_with_parent(e->get());
         return previous;
+    }
+
+    // What the entrance leads to: another element may have been put in
+    // front since (the room for decoding ahead).
+    static GstElement *firstOf(GstPad *entrance)
+    {
+        GstPtr<GstPad> target(gst_ghost_pad_get_target(GST_GHOST_PAD(entrance)));
+        return target ? GST_PAD_PARENT(target.get()) : nullptr;
     }
 
     static GstElement *nextOf(GstElement *element)
@@ -120,7 +129,7 @@ private:
     }
 
     // All in the bin, which owns this through the entrance's probe.
-    GstElement *m_bin = nullptr, *m_first = nullptr, *m_deinterlace = nullptr, *m_flip = nullptr;
+    GstElement *m_bin = nullptr, *m_deinterlace = nullptr, *m_flip = nullptr;
 };
 
 // Pictures that end at or before a time are dropped at the entrance, before
@@ -276,7 +285,7 @@ struct VideoOutput::Kept
 VideoOutput::~VideoOutput() = default;
 
 std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPath path,
-                                                 std::shared_ptr<SubtitleCues> cues)
+                                                 std::shared_ptr<SubtitleCues> cues, int areaWidth, int areaHeight)
 {
     // XVideo scales in hardware; elsewhere our scaler scales and converts
     // the picture to the window's size and format in one step. An
@@ -300,6 +309,10 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
         gst_object_set_name(GST_OBJECT(out->m_sink.get()), kSinkName);
     if (out->m_sizeFilter)
         gst_object_set_name(GST_OBJECT(out->m_sizeFilter.get()), kSizeName);
+    if (convert && !xv)
+        gst_object_set_name(GST_OBJECT(convert.get()), kScalerName);
+    g_object_set_data(G_OBJECT(out->m_bin.get()), kAreaWidth, GINT_TO_POINTER(std::max(areaWidth, 0)));
+    g_object_set_data(G_OBJECT(out->m_bin.get()), kAreaHeight, GINT_TO_POINTER(std::max(areaHeight, 0)));
     std::vector<GstElement *> chain{convert.get(), xv ? xvConvert.get() : out->m_sizeFilter.get(),
                                     out->m_sink.get()};
     if (std::find(chain.begin(), chain.end(), nullptr) != chain.end())
@@ -339,7 +352,7 @@ std::unique_ptr<VideoOutput> VideoOutput::create(std::uintptr_t window, VideoPat
     GstPtr<GstPad> pad(gst_element_get_static_pad(chain.front(), "sink"));
     GstPad *entrance = gst_ghost_pad_new("sink", pad.get());
     gst_element_add_pad(out->m_bin.get(), entrance);
-    (new Fixes)->watch(entrance, out->m_bin.get(), chain.front());
+    (new Fixes)->watch(entrance, out->m_bin.get());
     out->m_entrance = entrance;
     return out;
 }
@@ -415,24 +428,118 @@ bool VideoOutput::sinkInfo(GstVideoInfo &info) const
     return caps && gst_video_info_from_caps(&info, caps.get());
 }
 
-void VideoOutput::decodeAhead(GstElement *output, GstClockTime time)
+bool VideoOutput::holdsDecoded(int width, int height, int areaWidth, int areaHeight)
+{
+    // A decoded picture is 1.5 bytes a pixel (3 at 10 bits), the scaled
+    // one 4 at the area's size; an area not known yet is taken as large.
+    if (width <= 0 || height <= 0)
+        return false;
+    if (areaWidth <= 0 || areaHeight <= 0)
+        return true;
+    return 3.0 * width * height <= 4.0 * areaWidth * areaHeight;
+}
+
+guint64 VideoOutput::aheadBytes(GstClockTime time, double rate, guint64 pictureBytes)
+{
+    // Not known: the most any stream here has.
+    if (!(rate > 0))
+        rate = 60.0;
+    // The picture the sink waits with beside those the time holds.
+    const double pictures = std::ceil(double(time) / GST_SECOND * rate) + 1;
+    return std::min<guint64>(guint64(pictures) * pictureBytes, G_MAXUINT);
+}
+
+namespace {
+
+// Keeps the queue's bound in bytes at the lead's pictures of the size it
+// holds them at, as they come.
+struct AheadBound
+{
+    GstClockTime time;
+    double rate;
+    guint64 pictureBytes = 0;
+
+    static GstPadProbeReturn onPicture(GstPad *pad, GstPadProbeInfo *info, gpointer p)
+    {
+        auto *self = static_cast<AheadBound *>(p);
+        const guint64 bytes = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (bytes != self->pictureBytes) {
+            self->pictureBytes = bytes;
+            g_object_set(GST_PAD_PARENT(pad), "max-size-bytes",
+                         guint(VideoOutput::aheadBytes(self->time, self->rate, bytes)), nullptr);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+} // namespace
+
+void VideoOutput::decodeAhead(GstElement *output, GstClockTime time, const GstCaps *streamCaps)
 {
     if (time == 0 || !GST_IS_BIN(output))
         return;
+    const GstPtr<GstElement> scaler(gst_bin_get_by_name(GST_BIN(output), kScalerName));
     const GstPtr<GstElement> size(gst_bin_get_by_name(GST_BIN(output), kSizeName));
     const GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(output), kSinkName));
     const GstPtr<GstElement> had(gst_bin_get_by_name(GST_BIN(output), kAheadName));
-    if (!size || !sink || had)
+    if (!scaler || !size || !sink || had)
         return;
+    const GstStructure *s =
+        streamCaps && !gst_caps_is_empty(streamCaps) ? gst_caps_get_structure(streamCaps, 0) : nullptr;
+    int width = 0, height = 0, num = 0, den = 0;
+    if (s) {
+        gst_structure_get_int(s, "width", &width);
+        gst_structure_get_int(s, "height", &height);
+    }
+    const double rate = s && gst_structure_get_fraction(s, "framerate", &num, &den) && den > 0 ? double(num) / den : 0;
+    // The area: the rectangle's once told, else the one the bin was made for.
+    int areaWidth = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(output), kAreaWidth));
+    int areaHeight = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(output), kAreaHeight));
+    GstCaps *told = nullptr;
+    g_object_get(size.get(), "caps", &told, nullptr);
+    const CapsPtr sizeCaps(told);
+    if (sizeCaps && !gst_caps_is_any(sizeCaps.get()) && !gst_caps_is_empty(sizeCaps.get())) {
+        const GstStructure *a = gst_caps_get_structure(sizeCaps.get(), 0);
+        int w = 0, h = 0;
+        if (gst_structure_get_int(a, "width", &w) && gst_structure_get_int(a, "height", &h))
+            areaWidth = w, areaHeight = h;
+    }
     GstPtr<GstElement> ahead = makeElement("queue");
     if (!ahead)
         return;
-    // Bounded in bytes too: at a 4K area a picture is 33 MB.
+    // Held where a picture is the smaller: as decoded in front of the
+    // scaler when the area is larger, else scaled to the area. A 480p
+    // picture scaled to a 1080p area is 8.3 MB; as decoded, 0.6.
+    const bool decoded = holdsDecoded(width, height, areaWidth, areaHeight);
+    GST_INFO_OBJECT(output, "room for %" GST_TIME_FORMAT " of %dx%d pictures, held %s (area %dx%d)",
+                    GST_TIME_ARGS(time), width, height, decoded ? "as decoded" : "scaled", areaWidth, areaHeight);
+    const guint64 guess = decoded ? guint64(3) * width * height : guint64(4) * areaWidth * areaHeight;
     g_object_set(ahead.get(), "name", kAheadName, "max-size-time", guint64(time), "max-size-buffers", 0u,
-                 "max-size-bytes", guint(256u << 20), nullptr);
-    gst_element_unlink(size.get(), sink.get());
+                 "max-size-bytes", guint(aheadBytes(time, rate, guess ? guess : 4u * 3840 * 2160)), nullptr);
+    GstPtr<GstPad> in(gst_element_get_static_pad(ahead.get(), "sink"));
+    gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, &AheadBound::onPicture, new AheadBound{time, rate},
+                      [](gpointer p) { delete static_cast<AheadBound *>(p); });
     gst_bin_add(GST_BIN(output), ahead.get());
-    gst_element_link_many(size.get(), ahead.get(), sink.get(), nullptr);
+    if (!decoded) {
+        gst_element_unlink(size.get(), sink.get());
+        gst_element_link_many(size.get(), ahead.get(), sink.get(), nullptr);
+    } else {
+        // In front of the scaler, behind whatever turns or deinterlaces.
+        GstPtr<GstPad> entrance(gst_element_get_static_pad(output, "sink"));
+        GstPtr<GstPad> scalerIn(gst_element_get_static_pad(scaler.get(), "sink"));
+        GstPtr<GstPad> target(gst_ghost_pad_get_target(GST_GHOST_PAD(entrance.get())));
+        if (target.get() == scalerIn.get()) {
+            gst_ghost_pad_set_target(GST_GHOST_PAD(entrance.get()), in.get());
+        } else {
+            GstPtr<GstPad> peer(gst_pad_get_peer(scalerIn.get()));
+            GstElement *before = peer ? GST_PAD_PARENT(peer.get()) : nullptr;
+            if (before) {
+                gst_element_unlink(before, scaler.get());
+                gst_element_link(before, ahead.get());
+            }
+        }
+        gst_element_link(ahead.get(), scaler.get());
+    }
     gst_element_sync_state_with_parent(ahead.get());
 }
 

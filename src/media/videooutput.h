@@ -23,8 +23,11 @@ public:
     // The bin for `window`; nothing when an element it needs is missing.
     // With `cues`, they are drawn over the picture once it has been scaled
     // to the rectangle.
+    // `areaWidth` × `areaHeight`: the area's size where known before a
+    // rectangle is set (0: not known).
     static std::unique_ptr<VideoOutput> create(std::uintptr_t window, VideoPath path,
-                                               std::shared_ptr<SubtitleCues> cues = nullptr);
+                                               std::shared_ptr<SubtitleCues> cues = nullptr, int areaWidth = 0,
+                                               int areaHeight = 0);
     // A sink for a picture that is not shown: it keeps time, and never
     // opens a window of its own.
     static GstPtr<GstElement> makeHiddenSink();
@@ -53,12 +56,21 @@ public:
     // anything is done with them, until one passes or the stream flushes.
     // Called from the application's thread while the pipeline is paused.
     void dropPicturesBefore(GstClockTime streamTime);
-    // Room for `time` of pictures between the scaler and the sink of the
-    // `output` bin, at the area's size, so that the decoder may run that far
-    // ahead of the clock; nothing on the XVideo path or for another element.
-    // While no picture flows into the bin: before the first, or from the
-    // thread that brings them.
-    static void decodeAhead(GstElement *output, GstClockTime time);
+    // Room for `time` of pictures in the `output` bin, so that the decoder
+    // may run that far ahead of the clock, for a stream of `streamCaps`
+    // (its size and rate): in front of the scaler, as decoded, where the
+    // area is larger (the rectangle's, else the one it was made for), else
+    // behind it at the area's size; bounded in bytes at that time's
+    // pictures of the size held. Nothing on the XVideo path or for another
+    // element. While no picture flows into the bin: before the first, or
+    // from the thread that brings them.
+    static void decodeAhead(GstElement *output, GstClockTime time, const GstCaps *streamCaps);
+    // Whether pictures of `width` × `height` are held as decoded rather
+    // than scaled to the area (0 × 0: not known).
+    static bool holdsDecoded(int width, int height, int areaWidth, int areaHeight);
+    // The bytes `time` of pictures of `pictureBytes` take at `rate` a
+    // second (0: not known), with the one the sink holds.
+    static guint64 aheadBytes(GstClockTime time, double rate, guint64 pictureBytes);
 
     ~VideoOutput();
 

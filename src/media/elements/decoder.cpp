@@ -53,7 +53,7 @@ struct Codec
     bool filterSkips = false;
 };
 
-int framesThreads(int usable, double) { return decoder::threadsFor(usable); }
+int framesThreads(int usable, double pixelRate) { return decoder::threadsFor(usable, pixelRate); }
 
 // Frame threads for H.264 and H.265: x264 writes one slice a picture, where
 // slice threads gain nothing.
@@ -1213,17 +1213,22 @@ int usableCpus()
     return std::max(usable, 1);
 }
 
-int threadsFor(int usable)
+int threadsFor(int usable, double pixelRate)
 {
     // Each thread holds about 7.5 MiB more at 1080p (its picture in the
     // making and libavcodec's tables). Playing 1080p H.264 on 15 CPUs, the
     // peak RSS was 130-136 MiB at 4 threads, 160-166 at 8, 174-180 at 10,
     // 184 at 11, 190-196 at 12, 212-219 at 15, and mpv's (16 threads)
-    // 216-217. A click on the bar of a 1080p clip, one run after the other:
-    // 155 / 46 / 31 ms at 10 (noise with a keyframe every 250 frames, a
-    // plain picture, noise every 30), 138 / 40 / 29 at 11. Eleven keeps the
-    // memory below 0.9 times mpv's.
-    return std::clamp(usable, 1, 11);
+    // 216-217; later 166 at 8 against 186-190 at 11 (mpv 217-218). A click
+    // on the bar of a 1080p clip against mpv's (noise with a keyframe every
+    // 250 frames, a plain picture, noise every 30): 0.82 / 0.75 / 0.82 at 8
+    // threads, 0.67 / 0.74 / 0.72 at 11; later 0.83 / 0.71 / 0.73 at 8 on a
+    // loaded machine. So a thread for each 1080p at 4 pictures a second,
+    // from 4 to 11: 8 for 1080p30, 11 for 1080p60 and 4K, and 11 where the
+    // rate is not known.
+    constexpr double kPerThread = 1920.0 * 1080.0 * 4.0;
+    const int wanted = pixelRate > 0 ? std::clamp(int(std::ceil(pixelRate / kPerThread)), 4, 11) : 11;
+    return std::clamp(usable, 1, wanted);
 }
 
 int av1ThreadsFor(int usable, double pixelRate)

@@ -44,10 +44,10 @@ int usableCpus();
 int cpusOfQuota(const std::string &cpuMax);
 
 // Threads for `usable` CPUs, when the element is not told, for every
-// decoder of the player: frame threads (H.264, H.265, VP9, and the libav
-// plugin's); for AV1, libdav1d's own, also after the pictures a second
-// (width × height × frame rate; 0 when not known).
-int threadsFor(int usable);
+// decoder of the player, also after the pictures a second (width × height
+// × frame rate; 0 when not known): frame threads (H.264, H.265, VP9, and
+// the libav plugin's, its rate not known); for AV1, libdav1d's own.
+int threadsFor(int usable, double pixelRate = 0);
 int av1ThreadsFor(int usable, double pixelRate);
 
 } // namespace decoder
