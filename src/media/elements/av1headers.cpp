@@ -1,46 +1,15 @@
 #include "av1headers.h"
+#include "bits.h"
 
 #include <algorithm>
 
 namespace av1 {
 namespace {
 
+using headers::Bits;
+
 constexpr int kSequenceHeader = 1, kFrameHeader = 3, kFrame = 6;
 constexpr int kKeyFrame = 0, kIntraOnly = 2, kSwitch = 3;
-
-class Bits
-{
-public:
-    Bits(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
-    std::uint32_t f(int n)
-    {
-        std::uint32_t value = 0;
-        for (int i = 0; i < n; ++i) {
-            if (m_at >= m_size * 8) {
-                m_over = true;
-                return 0;
-            }
-            value = value << 1 | ((m_data[m_at / 8] >> (7 - m_at % 8)) & 1);
-            ++m_at;
-        }
-        return value;
-    }
-    bool flag() { return f(1) != 0; }
-    std::uint32_t uvlc()
-    {
-        int zeros = 0;
-        while (!m_over && !flag())
-            if (++zeros >= 32)
-                return m_over = true, 0;
-        return zeros ? (f(zeros) + (1u << zeros) - 1) : 0;
-    }
-    bool over() const { return m_over; }
-
-private:
-    const std::uint8_t *m_data;
-    std::size_t m_size, m_at = 0;
-    bool m_over = false;
-};
 
 bool leb128(const std::uint8_t *&p, const std::uint8_t *end, std::size_t &value)
 {

@@ -1,36 +1,13 @@
 #include "vp9headers.h"
+#include "bits.h"
 
 namespace vp9 {
 namespace {
 
+using headers::Bits;
+
 constexpr std::uint32_t kSyncCode = 0x498342;
 constexpr int kRgb = 7; // color_space
-
-class Bits
-{
-public:
-    Bits(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
-    std::uint32_t f(int n)
-    {
-        std::uint32_t value = 0;
-        for (int i = 0; i < n; ++i) {
-            if (m_at >= m_size * 8) {
-                m_over = true;
-                return 0;
-            }
-            value = value << 1 | ((m_data[m_at / 8] >> (7 - m_at % 8)) & 1);
-            ++m_at;
-        }
-        return value;
-    }
-    bool flag() { return f(1) != 0; }
-    bool over() const { return m_over; }
-
-private:
-    const std::uint8_t *m_data;
-    std::size_t m_size, m_at = 0;
-    bool m_over = false;
-};
 
 // The uncompressed header as far as refresh_frame_flags; false where it
 // cannot be read so far, or is not a frame's.
