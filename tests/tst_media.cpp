@@ -1960,7 +1960,7 @@ private slots:
         QVERIFY(traced.size() > 30);
         QCOMPARE(read.packets.size(), traced.size());
         AccessUnits units(read.caps.get());
-        QVERIFY(units.known() && units.learnsFromEveryUnit());
+        QVERIFY(units.known());
         int refreshingNothing = 0, unreferenced = 0, allResilient = true;
         for (int i = 0; i < read.packets.size(); ++i) {
             const QByteArray &bytes = read.packets[i];

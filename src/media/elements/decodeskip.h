@@ -37,9 +37,6 @@ public:
     // Whether keyframes are to be read too: they carry what the stream's
     // other units are read by (H.265's SPS, AV1's sequence header).
     bool learnsFromKeyframes() const { return m_h265 || m_format == Format::Obu; }
-    // Whether every unit is to be read: VP9's tell whether the stream stays
-    // error resilient.
-    bool learnsFromEveryUnit() const { return m_format == Format::Vp9; }
 
     struct Picture
     {
