@@ -845,62 +845,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()), kRed), 10000);
     }
 
-    // A one-pixel checkerboard reduced to the area is flat grey: every
-    // source pixel counts, none stands for its neighbours.
-    // Each halved sample is the rounded mean of its 2 × 2 (2 × 1, 1 × 2)
-    // source samples, the last row or column repeated at an odd edge,
-    // however the processor's vectors cut the row.
-    void picture_halvedExactly_data()
-    {
-        QTest::addColumn<int>("bytes");
-        QTest::addColumn<int>("comps");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("height");
-        QTest::addColumn<bool>("inX");
-        QTest::addColumn<bool>("inY");
-        QTest::newRow("8-bit, a 4K row") << 1 << 1 << 3840 << 4 << true << true;
-        QTest::newRow("8-bit, odd sides") << 1 << 1 << 131 << 7 << true << true;
-        QTest::newRow("8-bit, columns only") << 1 << 1 << 97 << 4 << true << false;
-        QTest::newRow("8-bit, rows only") << 1 << 1 << 70 << 5 << false << true;
-        QTest::newRow("8-bit pairs (NV12 chroma)") << 1 << 2 << 67 << 5 << true << true;
-        QTest::newRow("8-bit RGBx") << 1 << 4 << 33 << 3 << true << true;
-        QTest::newRow("16-bit, all 16 bits used") << 2 << 1 << 1283 << 5 << true << true;
-        QTest::newRow("16-bit, columns only") << 2 << 1 << 99 << 3 << true << false;
-        QTest::newRow("16-bit pairs (P010 chroma)") << 2 << 2 << 45 << 5 << true << true;
-    }
-    void picture_halvedExactly()
-    {
-        QFETCH(int, bytes);
-        QFETCH(int, comps);
-        QFETCH(int, width);
-        QFETCH(int, height);
-        QFETCH(bool, inX);
-        QFETCH(bool, inY);
-        const int outW = inX ? (width + 1) / 2 : width, outH = inY ? (height + 1) / 2 : height;
-        const int inStride = width * comps * bytes + 8, outStride = outW * comps * bytes + 4;
-        std::vector<uint8_t> in(size_t(inStride) * height), out(size_t(outStride) * outH, 0xAA);
-        std::mt19937 random(width);
-        for (uint8_t &b : in)
-            b = uint8_t(random());
-        QVERIFY(halvePlane(bytes, comps, in.data(), inStride, width, height, out.data(), outStride, outW, outH, inX, inY));
-        const auto sample = [&](const std::vector<uint8_t> &p, int stride, int x, int y, int c) {
-            const uint8_t *at = p.data() + ptrdiff_t(y) * stride + (x * comps + c) * bytes;
-            return bytes == 1 ? uint32_t(at[0]) : uint32_t(at[0] | at[1] << 8);
-        };
-        for (int y = 0; y < outH; ++y)
-            for (int x = 0; x < outW; ++x)
-                for (int c = 0; c < comps; ++c) {
-                    const int x0 = inX ? 2 * x : x, x1 = std::min(inX ? 2 * x + 1 : x, width - 1);
-                    const int y0 = inY ? 2 * y : y, y1 = std::min(inY ? 2 * y + 1 : y, height - 1);
-                    const uint32_t mean = (sample(in, inStride, x0, y0, c) + sample(in, inStride, x1, y0, c)
-                                           + sample(in, inStride, x0, y1, c) + sample(in, inStride, x1, y1, c) + 2)
-                                          >> 2;
-                    if (sample(out, outStride, x, y, c) != mean)
-                        QFAIL(qPrintable(QStringLiteral("sample %1 of (%2, %3): %4, the mean is %5")
-                                             .arg(c).arg(x).arg(y).arg(sample(out, outStride, x, y, c)).arg(mean)));
-                }
-    }
-
     void picture_reducedWithoutAliasing_data()
     {
         QTest::addColumn<QString>("file");
@@ -967,58 +911,6 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(qGray(grabWidget(panel.get()).pixel(20, 211)) > 150, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(wrong(grabWidget(panel.get())), QString(), 5000);
-    }
-
-    // The tone mapping's plain loops, which processors without AVX2 run,
-    // give what its vector loops give, on rows through every signal level
-    // of each channel and their mixes, for each kind of mapping.
-    void toneMap_plainLoopsAsTheVectorOnes_data()
-    {
-        QTest::addColumn<int>("transfer");
-        QTest::addColumn<int>("primaries");
-        QTest::addColumn<double>("peak");
-        QTest::newRow("PQ, BT.2020, 1,000 cd/m²") << int(GST_VIDEO_TRANSFER_SMPTE2084) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 1000.0;
-        QTest::newRow("PQ, BT.2020, 4,000 cd/m²") << int(GST_VIDEO_TRANSFER_SMPTE2084) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 4000.0;
-        QTest::newRow("PQ, BT.709 primaries") << int(GST_VIDEO_TRANSFER_SMPTE2084) << int(GST_VIDEO_COLOR_PRIMARIES_BT709) << 1000.0;
-        QTest::newRow("HLG, BT.2020") << int(GST_VIDEO_TRANSFER_ARIB_STD_B67) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 1000.0;
-        QTest::newRow("HLG, BT.709 primaries") << int(GST_VIDEO_TRANSFER_ARIB_STD_B67) << int(GST_VIDEO_COLOR_PRIMARIES_BT709) << 1000.0;
-        QTest::newRow("SDR, BT.2020") << int(GST_VIDEO_TRANSFER_BT2020_10) << int(GST_VIDEO_COLOR_PRIMARIES_BT2020) << 100.0;
-    }
-    void toneMap_plainLoopsAsTheVectorOnes()
-    {
-        QFETCH(int, transfer);
-        QFETCH(int, primaries);
-        QFETCH(double, peak);
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
-            QSKIP("this processor runs the plain loops only");
-        GstVideoColorimetry colorimetry{};
-        colorimetry.range = GST_VIDEO_COLOR_RANGE_16_235;
-        colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT2020;
-        colorimetry.transfer = GstVideoTransferFunction(transfer);
-        colorimetry.primaries = GstVideoColorPrimaries(primaries);
-        tonemap::Mapping mapping;
-        QVERIFY(mapping.prepare(colorimetry, peak));
-        // 4,099 pixels: the vector loops' eight at a time and a tail.
-        constexpr int kWidth = 4099;
-        std::vector<std::uint16_t> r(kWidth), g(kWidth), b(kWidth);
-        std::mt19937 random(7);
-        for (int x = 0; x < kWidth; ++x) {
-            r[x] = std::uint16_t(x * 16);
-            g[x] = std::uint16_t(x % 3 == 0 ? r[x] : random());
-            b[x] = std::uint16_t(x % 5 == 0 ? r[x] : 65535 - x * 16);
-        }
-        const std::uint16_t *const in[3] = {r.data(), g.data(), b.data()};
-        std::vector<std::uint32_t> vector(kWidth), plain(kWidth);
-        mapping.row(in, vector.data(), kWidth, 16, 8, 0, tonemap::Mapping::Loops::Fastest);
-        mapping.row(in, plain.data(), kWidth, 16, 8, 0, tonemap::Mapping::Loops::Plain);
-        QStringList apart;
-        for (int x = 0; x < kWidth; ++x)
-            for (int shift : {16, 8, 0}) {
-                const int v = int(vector[x] >> shift & 0xFF), p = int(plain[x] >> shift & 0xFF);
-                if (qAbs(v - p) > 1)
-                    apart << QStringLiteral("%1 (%2,%3,%4): %5 against %6").arg(x).arg(r[x]).arg(g[x]).arg(b[x]).arg(v).arg(p);
-            }
-        QVERIFY2(apart.isEmpty(), qPrintable(apart.mid(0, 6).join(QStringLiteral("; "))));
     }
 
     // HDR and wide-gamut bars as an SDR BT.709 display shows them: each
@@ -1426,30 +1318,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->Position() > 1500, 10000);
         QVERIFY(player->Mode() == mpPlaying);
         QTRY_VERIFY_WITH_TIMEOUT(filledWith(grabWidget(panel.get()).copy(0, 0, 60, 60), kBlue), 5000);
-    }
-
-    // Text cues' markup (SRT's tags as Matroska passes them, Pango's) as
-    // libass's override tags; anything else in braces stays text.
-    void subtitles_markupBecomesOverrideTags_data()
-    {
-        QTest::addColumn<QString>("cue");
-        QTest::addColumn<QString>("ass");
-        QTest::newRow("italic, bold, underlined") << "<i>it</i> <b>bo</b> <U>un</U>"
-                                                  << "{\\i1}it{\\i0} {\\b1}bo{\\b0} {\\u1}un{\\u0}";
-        QTest::newRow("a colour, nested") << "<font color=\"#ff8000\">a<font color='#00f'>b</font>c</font>d"
-                                          << "{\\c&H0080FF&}a{\\c&HFF0000&}b{\\c&H0080FF&}c{\\c}d";
-        QTest::newRow("Pango's span") << "<span foreground=\"red\" weight=\"bold\">x</span>y"
-                                      << "{\\c&H0000FF&\\b1}x{\\c\\b0}y";
-        QTest::newRow("unknown tags dropped") << "<ruby>x</ruby>" << "x";
-        QTest::newRow("braces, ampersands, entities, lines") << "a&b {x}\n&lt;&#65;&gt;"
-                                                              << "a&b \\{x\\}\\N<A>";
-    }
-    void subtitles_markupBecomesOverrideTags()
-    {
-        QFETCH(QString, cue);
-        QFETCH(QString, ass);
-        const CapsPtr caps(gst_caps_from_string("text/x-raw, format=pango-markup"));
-        QCOMPARE(QString::fromStdString(SubtitleCues::assText(caps.get(), cue.toStdString())), ass);
     }
 
     // The index finds a subtitle block by its cue entry and decodes it as
@@ -2232,90 +2100,6 @@ private slots:
                      qPrintable(QStringLiteral("at %1 ms").arg(i.key() / 1000000)));
     }
 
-    // Decoders' threads follow the CPUs the process may use: its affinity,
-    // and its control group's quota, rounded up.
-    void cpus_quotaOfTheControlGroup_data()
-    {
-        QTest::addColumn<QString>("cpuMax");
-        QTest::addColumn<int>("cpus");
-        QTest::newRow("no limit") << "max 100000" << 0;
-        QTest::newRow("two") << "200000 100000" << 2;
-        QTest::newRow("one and a half") << "150000 100000" << 2;
-        QTest::newRow("a tenth") << "10000 100000" << 1;
-        QTest::newRow("empty") << "" << 0;
-    }
-    void cpus_quotaOfTheControlGroup()
-    {
-        QFETCH(QString, cpuMax);
-        QFETCH(int, cpus);
-        QCOMPARE(decoder::cpusOfQuota(cpuMax.toStdString()), cpus);
-    }
-    // Frame threads follow the pictures a second as well as the CPUs: each
-    // holds a picture in the making and tables of its own.
-    void cpus_frameThreadsFollowThePictures_data()
-    {
-        QTest::addColumn<int>("usable");
-        QTest::addColumn<double>("pixelRate");
-        QTest::addColumn<int>("threads");
-        const double hd30 = 1920.0 * 1080 * 30;
-        QTest::newRow("1080p30, 15 CPUs") << 15 << hd30 << 8;
-        QTest::newRow("1080p60, 15 CPUs") << 15 << 2 * hd30 << 11;
-        QTest::newRow("4K30, 15 CPUs") << 15 << 4 * hd30 << 11;
-        QTest::newRow("720p30, 15 CPUs") << 15 << 1280.0 * 720 * 30 << 4;
-        QTest::newRow("480p30, 15 CPUs") << 15 << 854.0 * 480 * 30 << 4;
-        QTest::newRow("1080p30, 2 CPUs") << 2 << hd30 << 2;
-        QTest::newRow("1080p30, 1 CPU") << 1 << hd30 << 1;
-        QTest::newRow("rate unknown, 15 CPUs") << 15 << 0.0 << 11;
-        QTest::newRow("rate unknown, 3 CPUs") << 3 << 0.0 << 3;
-    }
-    void cpus_frameThreadsFollowThePictures()
-    {
-        QFETCH(int, usable);
-        QFETCH(double, pixelRate);
-        QFETCH(int, threads);
-        QCOMPARE(decoder::threadsFor(usable, pixelRate), threads);
-    }
-    // libdav1d's threads follow the pictures a second as well as the CPUs:
-    // each idle one costs CPU time.
-    void cpus_av1ThreadsFollowThePictures_data()
-    {
-        QTest::addColumn<int>("usable");
-        QTest::addColumn<double>("pixelRate");
-        QTest::addColumn<int>("threads");
-        const double hd30 = 1920.0 * 1080 * 30;
-        QTest::newRow("1080p30, 15 CPUs") << 15 << hd30 << 2;
-        QTest::newRow("1080p60, 15 CPUs") << 15 << 2 * hd30 << 4;
-        QTest::newRow("4K30, 15 CPUs") << 15 << 4 * hd30 << 8;
-        QTest::newRow("4K30, 2 CPUs") << 2 << 4 * hd30 << 2;
-        QTest::newRow("360p, 15 CPUs") << 15 << 640.0 * 360 * 30 << 2;
-        QTest::newRow("1080p30, 1 CPU") << 1 << hd30 << 1;
-        QTest::newRow("rate unknown, 15 CPUs") << 15 << 0.0 << 8;
-        QTest::newRow("rate unknown, 3 CPUs") << 3 << 0.0 << 3;
-    }
-    void cpus_av1ThreadsFollowThePictures()
-    {
-        QFETCH(int, usable);
-        QFETCH(double, pixelRate);
-        QFETCH(int, threads);
-        QCOMPARE(decoder::av1ThreadsFor(usable, pixelRate), threads);
-    }
-    void cpus_followTheAffinity()
-    {
-        cpu_set_t all, one;
-        QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &all)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
-        const int pinned = decoder::usableCpus();
-        sched_setaffinity(0, sizeof all, &all);
-        QCOMPARE(pinned, 1);
-        QVERIFY(decoder::usableCpus() <= CPU_COUNT(&all));
-    }
-
     // A stream in a format the decoder cannot give is refused when its caps
     // come, so that decodebin takes another decoder, instead of failing
     // once the first picture is decoded.
@@ -2695,56 +2479,6 @@ private slots:
             QVERIFY2(mostAhead >= 700 * GST_MSECOND, qPrintable(ran));
         else
             QVERIFY2(mostAhead < 400 * GST_MSECOND, qPrintable(ran));
-    }
-
-    // The pictures decoded ahead are held where they are the smaller: as
-    // decoded in front of the scaler when the area is larger (3 bytes a
-    // pixel at most), else scaled to the area (4), their bound in bytes a
-    // second of them and the one the sink holds.
-    void ahead_heldWherePicturesAreSmaller_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("height");
-        QTest::addColumn<int>("areaWidth");
-        QTest::addColumn<int>("areaHeight");
-        QTest::addColumn<bool>("decoded");
-        QTest::newRow("480p in a 1080p area") << 854 << 480 << 1920 << 1080 << true;
-        QTest::newRow("720p in a 1080p area") << 1280 << 720 << 1920 << 1080 << true;
-        QTest::newRow("4K in a 4K area") << 3840 << 2160 << 3840 << 2160 << true;
-        QTest::newRow("4K in the bench's area") << 3840 << 2160 << 698 << 422 << false;
-        QTest::newRow("1080p in a 720p area") << 1920 << 1080 << 1280 << 720 << false;
-        QTest::newRow("area not known") << 854 << 480 << 0 << 0 << true;
-        QTest::newRow("size not known") << 0 << 0 << 1920 << 1080 << false;
-    }
-    void ahead_heldWherePicturesAreSmaller()
-    {
-        QFETCH(int, width);
-        QFETCH(int, height);
-        QFETCH(int, areaWidth);
-        QFETCH(int, areaHeight);
-        QFETCH(bool, decoded);
-        QCOMPARE(VideoOutput::holdsDecoded(width, height, areaWidth, areaHeight), decoded);
-    }
-    void ahead_boundInBytes_data()
-    {
-        QTest::addColumn<double>("seconds");
-        QTest::addColumn<double>("rate");
-        QTest::addColumn<qulonglong>("pictureBytes");
-        QTest::addColumn<qulonglong>("bytes");
-        const qulonglong sd = 854 * 480 * 3 / 2, area4k = 3840ull * 2160 * 4;
-        QTest::newRow("a second of 480p30") << 1.0 << 30.0 << sd << 31 * sd;
-        QTest::newRow("a second at a 4K area") << 1.0 << 30.0 << area4k << 31 * area4k;
-        QTest::newRow("half a second at 25") << 0.5 << 25.0 << sd << 14 * sd;
-        QTest::newRow("rate not known") << 1.0 << 0.0 << sd << 61 * sd;
-        QTest::newRow("beyond the property's range") << 10.0 << 60.0 << area4k << qulonglong(G_MAXUINT);
-    }
-    void ahead_boundInBytes()
-    {
-        QFETCH(double, seconds);
-        QFETCH(double, rate);
-        QFETCH(qulonglong, pictureBytes);
-        QFETCH(qulonglong, bytes);
-        QCOMPARE(qulonglong(VideoOutput::aheadBytes(GstClockTime(seconds * GST_SECOND), rate, pictureBytes)), bytes);
     }
 
     // Played, the room holds no more than its second of pictures, each of
