@@ -542,20 +542,20 @@ void vp_scaler_init(VpScaler *self)
     self->mapsOnly = false;
 }
 
-void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *param)
 {
     if (id == PROP_MAPS_ONLY)
         reinterpret_cast<VpScaler *>(object)->mapsOnly = g_value_get_boolean(value);
     else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
 }
 
-void getProperty(GObject *object, guint id, GValue *value, GParamSpec *spec)
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *param)
 {
     if (id == PROP_MAPS_ONLY)
         g_value_set_boolean(value, reinterpret_cast<VpScaler *>(object)->mapsOnly);
     else
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
 }
 
 void vp_scaler_finalize(GObject *object)
