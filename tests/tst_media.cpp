@@ -7,7 +7,6 @@
 #include "media/mediaopen.h"
 #include "media/gsthandles.h"
 #include "media/elements/scaler.h"
-#include "media/elements/tonemap.h"
 #include "hdrreference.h"
 #include "media/soundclock.h"
 #include "media/matroska.h"
@@ -24,7 +23,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <sched.h>
 #include <sys/resource.h>
 #include <tuple>
 #include <sys/stat.h>
