@@ -11,7 +11,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The window tests share one display and one sound server: one at a time.
 # Each test's time limit is its own (tests/CMakeLists.txt).
+# A failure's lines are printed again at the end, where a shortened log keeps them.
 "$root/scripts/testenv.sh" sh -c '
-  ctest --test-dir "$1/build" --output-on-failure &&
-  ctest --test-dir "$1/build-sanitize" --output-on-failure' sh "$root"
+  for tree in build build-sanitize; do
+    ctest --test-dir "$1/$tree" --output-on-failure && continue
+    echo "== what failed in $tree:"
+    grep -h -A4 -e "^FAIL!" -e "Received signal" -e "Timeout" \
+      "$1/$tree/Testing/Temporary/LastTest.log" | cut -c1-300 | tail -60
+    exit 1
+  done' sh "$root"
 exec "$root/scripts/fuzz.sh" 60 "$root/build/test-media"

@@ -22,6 +22,7 @@
 #include <gst/video/video.h>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <tuple>
@@ -50,6 +51,53 @@ QString barsApart(const QImage &shown, int lit, int within = 3)
     }
     return bad;
 }
+
+// The numbered pictures a window shows, each judged by the sound's
+// position when it was first seen. A look that the test's thread was late
+// to take says only that the picture came after the look before, which did
+// not find it, and by the end of this one.
+class FirstSightings
+{
+public:
+    struct Seen
+    {
+        int number;
+        qint64 lateMs;  // the least it can have been late by
+        qint64 earlyMs; // the least it can have been early by
+    };
+    FirstSightings(GstElement *pipeline, WId window) : m_pipeline(pipeline), m_window(window) {}
+    // Whatever is on the screen already was shown before the watch.
+    void start()
+    {
+        m_before = position();
+        m_shown.insert(numberShown(grabWindow(m_window)));
+    }
+    // The position now, in ms; -1 when it cannot be told.
+    qint64 position() const
+    {
+        gint64 at = -1;
+        return gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
+    }
+    std::optional<Seen> look()
+    {
+        const qint64 from = m_before;
+        const int number = numberShown(grabWindow(m_window));
+        const qint64 by = position();
+        m_before = by;
+        if (number < 0 || from < 0 || by < 0 || m_shown.contains(number))
+            return std::nullopt;
+        m_shown.insert(number);
+        const qint64 at = number * 1000 / 30;
+        return Seen{number, from - at, at - by};
+    }
+    int count() const { return int(m_shown.size() - m_shown.contains(-1)); }
+
+private:
+    GstElement *m_pipeline;
+    WId m_window;
+    qint64 m_before = -1;
+    QSet<int> m_shown;
+};
 
 // An MP4 whose first track's matrix turns it by `degrees` clockwise, as a
 // phone records it.
@@ -2227,30 +2275,21 @@ private slots:
                 gst_message_unref(message);
             }
         };
-        const auto position = [&] {
-            gint64 at = -1;
-            return gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
-        };
+        FirstSightings sightings(m.pipeline.get(), panel->winId());
         gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
         QElapsedTimer wall;
         wall.start();
-        QVERIFY(waitUntilMs([&] { return position() >= 3000; }, 20000));
-        const qint64 fromMs = position(), fromWall = wall.elapsed();
-        // Whatever is on the screen already was shown before the watch.
-        QSet<int> shown{numberShown(grabWindow(panel->winId()))};
+        QVERIFY(waitUntilMs([&] { return sightings.position() >= 3000; }, 20000));
+        const qint64 fromMs = sightings.position(), fromWall = wall.elapsed();
+        sightings.start();
         QStringList outOfTime;
         qint64 toMs = fromMs;
         while (toMs < 8000 && wall.elapsed() < 30000) {
             drainBus();
-            const qint64 at = position();
-            const int number = numberShown(grabWindow(panel->winId()));
-            toMs = std::max(toMs, at);
-            if (number >= 0 && at >= 0 && !shown.contains(number)) {
-                shown.insert(number);
-                const qint64 behind = at - number * 1000 / 30;
-                if (behind < -60 || behind > lateMs)
-                    outOfTime << QStringLiteral("%1 at %2 ms").arg(number).arg(at);
-            }
+            const std::optional<FirstSightings::Seen> seen = sightings.look();
+            toMs = std::max(toMs, sightings.position());
+            if (seen && (seen->earlyMs > 60 || seen->lateMs > lateMs))
+                outOfTime << QStringLiteral("%1 at %2 ms late").arg(seen->number).arg(seen->lateMs);
             QTest::qWait(20);
         }
         const double rate = double(toMs - fromMs) / double(wall.elapsed() - fromWall);
@@ -2259,8 +2298,7 @@ private slots:
         g_object_get(own.get(), "pictures-skipped", &skipped, "pictures-unfiltered", &unfilteredCount, nullptr);
         gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
         QVERIFY2(outOfTime.isEmpty(), qPrintable(outOfTime.mid(0, 8).join(QStringLiteral(", "))));
-        shown.remove(-1);
-        QVERIFY2(shown.size() >= leastShown, qPrintable(QStringLiteral("%1 pictures seen").arg(shown.size())));
+        QVERIFY2(sightings.count() >= leastShown, qPrintable(QStringLiteral("%1 pictures seen").arg(sightings.count())));
         QVERIFY2(skips ? skipped >= 50 : skipped == 0, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
         QVERIFY2(skips ? qosFromDecoder >= 50 : qosFromDecoder == 0,
                  qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
@@ -2370,39 +2408,31 @@ private slots:
             }
             return GST_PAD_PROBE_OK;
         }, &stall, nullptr);
-        const auto position = [&] {
-            gint64 at = -1;
-            return gst_element_query_position(m.pipeline.get(), GST_FORMAT_TIME, &at) ? at / 1000000 : -1;
-        };
+        FirstSightings sightings(m.pipeline.get(), panel->winId());
         gst_element_set_state(m.pipeline.get(), GST_STATE_PLAYING);
-        QVERIFY(waitUntilMs([&] { return position() >= 2000; }, 20000));
+        QVERIFY(waitUntilMs([&] { return sightings.position() >= 2000; }, 20000));
         stall.state = 1;
         QVERIFY(waitUntilMs([&] { return stall.state == 3; }, 10000));
         const qint64 over = stall.overAt;
-        // Pictures seen, each the first time, by when after the stall and
-        // how far from the sound's position.
-        QList<std::tuple<qint64, int, qint64>> seen;
-        QSet<int> shown;
+        // Pictures seen, each the first time, by when after the stall.
+        QList<std::pair<qint64, FirstSightings::Seen>> seen;
+        sightings.start();
         while (monotonicMs() < over + 2500) {
-            const qint64 at = position();
-            const int number = numberShown(grabWindow(panel->winId()));
-            if (number >= 0 && at >= 0 && !shown.contains(number)) {
-                shown.insert(number);
-                seen << std::tuple{monotonicMs() - over, number, at - number * 1000 / 30};
-            }
+            if (const std::optional<FirstSightings::Seen> one = sightings.look())
+                seen << std::pair{monotonicMs() - over, *one};
             QTest::qWait(10);
         }
         guint64 skipped = 0;
         g_object_get(own.get(), "pictures-skipped", &skipped, nullptr);
         gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
         QStringList told;
-        for (const auto &[after, number, behind] : seen)
-            told << QStringLiteral("%1 at +%2 ms (%3 behind)").arg(number).arg(after).arg(behind);
+        for (const auto &[after, one] : seen)
+            told << QStringLiteral("%1 at +%2 ms (%3 late)").arg(one.number).arg(after).arg(one.lateMs);
         const QString all = told.mid(0, 40).join(QStringLiteral(", "));
         qint64 inTime = -1;
         int lateAfter = 0, fromOneSecond = 0;
-        for (const auto &[after, number, behind] : seen) {
-            const bool ok = behind >= -60 && behind <= 150;
+        for (const auto &[after, one] : seen) {
+            const bool ok = one.earlyMs <= 60 && one.lateMs <= 150;
             if (inTime < 0 && ok)
                 inTime = after;
             lateAfter += inTime >= 0 && !ok;
