@@ -7,7 +7,7 @@
 #include "media/elements/scaler.h"
 #include "media/gsthandles.h"
 #include "media/subtitles.h"
-#include "media/videooutput.h"
+#include "media/output/videooutput.h"
 #include "playback/playback.h"
 #include "playback/timetext.h"
 #include "volume/volume.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "media/videodisplay.h"
+#include "media/output/videodisplay.h"
 
 #include <QFrame>
 #include <QProgressBar>

@@ -3,7 +3,7 @@
 #include "elements/decodeskip.h"
 #include "mediaopen.h"
 #include "soundclock.h"
-#include "videodisplay.h"
+#include "output/videodisplay.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

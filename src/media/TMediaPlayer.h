@@ -1,7 +1,7 @@
 #pragma once
 #include "gstsession.h"
 #include "mediaplayer.h"
-#include "videooutput.h"
+#include "output/videooutput.h"
 
 #include <QObject>
 #include <memory>

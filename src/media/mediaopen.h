@@ -2,7 +2,7 @@
 #include "gsthandles.h"
 #include "soundclock.h"
 #include "subtitles.h"
-#include "videooutput.h"
+#include "output/videooutput.h"
 #include "waveout/waveout.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "videooutput.h"
 
-#include "elements/scaler.h"
-#include "gstsession.h"
-#include "subtitles.h"
+#include "media/elements/scaler.h"
+#include "media/gstsession.h"
+#include "media/subtitles.h"
 #include "windowpainter.h"
 
 #include <gst/video/videooverlay.h>

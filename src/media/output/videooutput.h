@@ -1,5 +1,5 @@
 #pragma once
-#include "gsthandles.h"
+#include "media/gsthandles.h"
 
 #include <gst/video/video.h>
 
