@@ -6,6 +6,7 @@
 #include "media/elements/decodeskip.h"
 #include "media/mediaopen.h"
 #include "media/gsthandles.h"
+#include "media/h264skip.h"
 #include "media/elements/scaler.h"
 #include "hdrreference.h"
 #include "media/soundclock.h"
@@ -578,6 +579,19 @@ QStringList threadNames()
             names << QString::fromUtf8(comm.readAll().trimmed());
     }
     return names;
+}
+
+// The stream time of a buffer time at a pad, as its segment says.
+GstClockTime streamTimeAt(GstPad *pad, GstClockTime time)
+{
+    GstEvent *event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    const GstSegment *segment = nullptr;
+    if (event)
+        gst_event_parse_segment(event, &segment);
+    const GstClockTime at = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, time) : GST_CLOCK_TIME_NONE;
+    if (event)
+        gst_event_unref(event);
+    return at;
 }
 }
 
@@ -1741,7 +1755,7 @@ private slots:
             GstPtr<GstElement> decoder(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
             GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
             if (skip)
-                skipUnreferencedPicturesBeforeTarget(decoder.get(), pipeline.get());
+                skipUnreferencedPicturesBeforeTarget(decoder.get());
             // Added after the skipping probe: sees what the decoder gets.
             GstPtr<GstPad> in(gst_element_get_static_pad(decoder.get(), "sink"));
             gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer n) {
@@ -1774,6 +1788,83 @@ private slots:
         QVERIFY(skipping.pictures == plain.pictures);
         QVERIFY2(skipping.decoded < plain.decoded * 3 / 4,
                  qPrintable(QStringLiteral("%1 of %2 decoded").arg(skipping.decoded).arg(plain.decoded)));
+    }
+
+    // A step forward told to the decoder by the event sent at the sink, as
+    // the player sends it: the pictures no other refers to before the
+    // step's target are left undecoded, by our decoder and by the libav
+    // plugin's through its probes, and the step lands on the same picture.
+    void step_targetToldFromTheSink_skipsUnreferencedPictures_data()
+    {
+        QTest::addColumn<QString>("decoder");
+        QTest::newRow("ours") << QStringLiteral("vpavdec_h264");
+        QTest::newRow("the libav plugin's") << QStringLiteral("avdec_h264");
+    }
+    void step_targetToldFromTheSink_skipsUnreferencedPictures()
+    {
+        QFETCH(QString, decoder);
+        constexpr GstClockTime kTarget = 2 * GST_SECOND + 10 * GST_MSECOND;
+        struct Step
+        {
+            QByteArray picture;
+            GstClockTime at = GST_CLOCK_TIME_NONE; // its stream time
+            int given = 0; // pictures that left the decoder
+        };
+        const auto stepTo = [&](bool tell) {
+            Step step;
+            GstPtr<GstElement> pipeline(gst_parse_launch(
+                qPrintable(QStringLiteral("filesrc location=\"%1\" ! qtdemux ! h264parse ! %2 name=d ! "
+                                          "fakesink name=s sync=false enable-last-sample=true")
+                               .arg(media(QStringLiteral("bframes.mp4")), decoder)),
+                nullptr));
+            if (!pipeline)
+                return step;
+            GstPtr<GstElement> d(gst_bin_get_by_name(GST_BIN(pipeline.get()), "d"));
+            GstPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "s"));
+            if (!decoder::isOwn(d.get()))
+                skipUnreferencedPicturesBeforeTarget(d.get());
+            GstPtr<GstPad> out(gst_element_get_static_pad(d.get(), "src"));
+            gst_pad_add_probe(out.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *, GstPadProbeInfo *, gpointer n) {
+                ++*static_cast<int *>(n);
+                return GST_PAD_PROBE_OK;
+            }, &step.given, nullptr);
+            // As the output does: what ends before the target is not drawn,
+            // and the sink steps onto the first picture that comes.
+            GstPtr<GstPad> in(gst_element_get_static_pad(sink.get(), "sink"));
+            gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
+            gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
+            gst_pad_add_probe(in.get(), GST_PAD_PROBE_TYPE_BUFFER, [](GstPad *pad, GstPadProbeInfo *info, gpointer) {
+                GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+                return streamTimeAt(pad, GST_BUFFER_PTS(b) + GST_BUFFER_DURATION(b)) <= kTarget ? GST_PAD_PROBE_DROP
+                                                                                                 : GST_PAD_PROBE_OK;
+            }, nullptr, nullptr);
+            step.given = 0;
+            if (tell)
+                gst_element_send_event(sink.get(), newStepTargetEvent(kTarget));
+            gst_element_send_event(pipeline.get(), gst_event_new_step(GST_FORMAT_BUFFERS, 1, 1.0, TRUE, FALSE));
+            gst_element_get_state(pipeline.get(), nullptr, nullptr, 10 * GST_SECOND);
+            if (tell)
+                gst_element_send_event(sink.get(), newStepTargetEvent(GST_CLOCK_TIME_NONE));
+            GstSample *sample = nullptr;
+            g_object_get(sink.get(), "last-sample", &sample, nullptr);
+            const SamplePtr held(sample);
+            GstBuffer *picture = held ? gst_sample_get_buffer(held.get()) : nullptr;
+            GstMapInfo map;
+            if (picture && gst_buffer_map(picture, &map, GST_MAP_READ)) {
+                step.picture = QByteArray(reinterpret_cast<const char *>(map.data), qsizetype(map.size));
+                step.at = streamTimeAt(in.get(), GST_BUFFER_PTS(picture));
+                gst_buffer_unmap(picture, &map);
+            }
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            return step;
+        };
+        const Step plain = stepTo(false), told = stepTo(true);
+        QVERIFY(!plain.picture.isEmpty());
+        QVERIFY2(plain.at <= kTarget && kTarget < plain.at + GST_SECOND / 30, qPrintable(QString::number(plain.at)));
+        QCOMPARE(told.at, plain.at);
+        QVERIFY(told.picture == plain.picture);
+        QVERIFY2(told.given < plain.given * 3 / 4,
+                 qPrintable(QStringLiteral("%1 of %2 decoded").arg(told.given).arg(plain.given)));
     }
 
     // An H.265 picture is taken for one no other refers to by its NAL

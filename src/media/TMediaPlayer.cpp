@@ -73,6 +73,17 @@ std::optional<Shown> shownPicture(GstElement *pipeline)
     return Shown{start, end, frame};
 }
 
+// Tells the video decoder where a step forward goes (GST_CLOCK_TIME_NONE:
+// the step is done), by an event sent upstream from the video sink.
+void tellStepTarget(GstElement *pipeline, GstClockTime streamTime)
+{
+    GstElement *sink = nullptr; // varargs take no OutParam
+    g_object_get(pipeline, "video-sink", &sink, nullptr);
+    const GstPtr<GstElement> videoSink(sink);
+    if (videoSink)
+        gst_element_send_event(videoSink.get(), newStepTargetEvent(streamTime));
+}
+
 qint32 wrap32(qint64 v) { return static_cast<qint32>(static_cast<quint32>(v)); }
 
 } // namespace
@@ -328,7 +339,7 @@ bool TMediaPlayer::stepTo(qint64 ms)
         // The frames before the target go undrawn, and those no other refers
         // to undecoded: the sink steps over the picture it holds onto the
         // first that reaches it.
-        skipUnreferencedPicturesBefore(pipeline, target);
+        tellStepTarget(pipeline, target);
         VideoOutput *video = m.opened.video.get();
         if (video)
             video->dropPicturesBefore(target);
@@ -336,7 +347,7 @@ bool TMediaPlayer::stepTo(qint64 ms)
         settle();
         // Pictures leave the decoder in the order they are shown: all that
         // end before the one now shown have reached it.
-        skipUnreferencedPicturesBefore(pipeline, GST_CLOCK_TIME_NONE);
+        tellStepTarget(pipeline, GST_CLOCK_TIME_NONE);
         m.frameCost.add(took.nsecsElapsed() / 1e6 / double(frames));
     }
     const std::optional<Shown> to = shownPicture(pipeline);

@@ -1,8 +1,8 @@
 #include "mediaopen.h"
 
-#include "elements/decodeskip.h"
 #include "elements/decoder.h"
 #include "gstsession.h"
+#include "h264skip.h"
 #include "subtitlereader.h"
 
 #include <gst/pbutils/missing-plugins.h>
@@ -83,7 +83,6 @@ void onDecoderCaps(GstPad *pad, GParamSpec *, gpointer playbin)
 void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
 {
     if (decoder::isOwn(element)) {
-        decoder::followSteps(element, playbin);
         const GstPtr<GstPad> in(gst_element_get_static_pad(element, "sink"));
         g_signal_connect(in.get(), "notify::caps", G_CALLBACK(onDecoderCaps), playbin);
         return;
@@ -101,7 +100,7 @@ void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
         g_object_set(element, "max-threads", threads, nullptr);
     }
     if (g_str_equal(name, "avdec_h264"))
-        skipUnreferencedPicturesBeforeTarget(element, playbin);
+        skipUnreferencedPicturesBeforeTarget(element);
 }
 
 // How a subtitle track is drawn, if at all.
@@ -129,7 +128,6 @@ GstPtr<GstElement> makePlaybin(const QString &fileName, GstElement *videoSink, G
                  nullptr);
     if (subtitles == Subtitles::Playbins)
         g_object_set(playbin.get(), "current-text", subtitleTrack, nullptr);
-    skippingPipeline(playbin.get());
     g_signal_connect(playbin.get(), "element-setup", G_CALLBACK(onElementSetup), nullptr);
     return playbin;
 }

@@ -150,8 +150,7 @@ struct Decoder
     // picture's end into the sound), it is the one shown.
     GstVideoCodecFrame *beforeSegment = nullptr;
     std::atomic<GstClockTime> latency{0}; // the pipeline's: pictures are shown that much after their time
-    std::mutex skipLock;
-    PicturesBeforeTarget skip;
+    PicturesBeforeTarget skip; // told by step-target events at the source pad
     AccessUnits units;
     UndecodableLeading leading; // H.265: from where libavcodec last started
 };
@@ -786,11 +785,7 @@ GstFlowReturn onHandleFrame(GstVideoDecoder *dec, GstVideoCodecFrame *frame)
         gst_video_decoder_release_frame(dec, frame);
         return GST_FLOW_NOT_NEGOTIATED;
     }
-    bool before = false;
-    {
-        const std::lock_guard lock(d.skipLock);
-        before = d.skip.holds(dec->input_segment, frame->input_buffer);
-    }
+    const bool before = d.skip.holds(dec->input_segment, frame->input_buffer);
     const bool key = GST_VIDEO_CODEC_FRAME_IS_SYNC_POINT(frame);
     const bool waiting = !before && d.policy.waiting();
     if (waiting && d.policy.restarting()) {
@@ -924,6 +919,11 @@ gboolean onSinkQuery(GstVideoDecoder *dec, GstQuery *query)
 
 gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
 {
+    if (state(dec).skip.follow(event)) {
+        GST_DEBUG_OBJECT(dec, "told a step's target");
+        gst_event_unref(event);
+        return TRUE;
+    }
     if (GST_EVENT_TYPE(event) == GST_EVENT_LATENCY) {
         GstClockTime latency = 0;
         gst_event_parse_latency(event, &latency);
@@ -1168,15 +1168,6 @@ GstClockTime decodeAhead(GstElement *element, const GstCaps *caps)
     const bool rated = gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0 && den > 0;
     const double rate = rated ? double(num) / den : 30.0;
     return double(width) * height * rate > kHeavy ? GST_SECOND : 0;
-}
-
-void followSteps(GstElement *element, GstElement *pipeline)
-{
-    if (!isOwn(element))
-        return;
-    Decoder &d = state(GST_VIDEO_DECODER(element));
-    const std::lock_guard lock(d.skipLock);
-    d.skip = PicturesBeforeTarget(pipeline);
 }
 
 int cpusOfQuota(const std::string &cpuMax)

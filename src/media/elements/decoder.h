@@ -26,9 +26,8 @@ bool loadLibrary();
 // Whether `element` is one of them.
 bool isOwn(GstElement *element);
 
-// Lets the decoder also skip, undecoded, the pictures that no other refers
-// to before the target of a step forward in `pipeline` (see decodeskip.h).
-void followSteps(GstElement *element, GstElement *pipeline);
+// They also skip, undecoded, the pictures no other refers to before the
+// target of a step forward, as step-target events tell (decodeskip.h).
 
 // How far ahead of the clock the pictures of `element` (one of them, else
 // 0) should be decoded to be in time, for a stream of those input `caps`:
