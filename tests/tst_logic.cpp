@@ -7,7 +7,7 @@
 #include "media/elements/scaler.h"
 #include "media/gsthandles.h"
 #include "media/subtitles.h"
-#include "media/output/videooutput.h"
+#include "media/output/aheadroom.h"
 #include "playback/playback.h"
 #include "playback/timetext.h"
 #include "volume/volume.h"
@@ -971,7 +971,7 @@ private slots:
         QFETCH(int, areaWidth);
         QFETCH(int, areaHeight);
         QFETCH(bool, decoded);
-        QCOMPARE(VideoOutput::holdsDecoded(width, height, areaWidth, areaHeight), decoded);
+        QCOMPARE(aheadroom::holdsDecoded(width, height, areaWidth, areaHeight), decoded);
     }
 
     void ahead_boundInBytes_data()
@@ -993,7 +993,7 @@ private slots:
         QFETCH(double, rate);
         QFETCH(qulonglong, pictureBytes);
         QFETCH(qulonglong, bytes);
-        QCOMPARE(qulonglong(VideoOutput::aheadBytes(GstClockTime(seconds * GST_SECOND), rate, pictureBytes)), bytes);
+        QCOMPARE(qulonglong(aheadroom::aheadBytes(GstClockTime(seconds * GST_SECOND), rate, pictureBytes)), bytes);
     }
 };
 

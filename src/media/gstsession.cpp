@@ -234,20 +234,6 @@ Preload preloadState()
     return g_preloader.state();
 }
 
-bool xvideoAvailable()
-{
-    // The X server has XVideo when an xvimagesink can reach READY.
-    static const bool available = [] {
-        GstPtr<GstElement> sink = makeElement("xvimagesink");
-        if (!sink)
-            return false;
-        const bool ok = gst_element_set_state(sink.get(), GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS;
-        gst_element_set_state(sink.get(), GST_STATE_NULL);
-        return ok;
-    }();
-    return available;
-}
-
 QString errorText(GQuark domain, gint code)
 {
     GCharPtr text(gst_error_get_message(domain, code));

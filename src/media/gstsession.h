@@ -32,9 +32,6 @@ enum class Preload { NotStarted, Running, Finished };
 std::unique_ptr<waveout::StreamBridge> takeFirstBridge();
 Preload preloadState();
 
-// Whether the X server scales in hardware (XVideo); asked once.
-bool xvideoAvailable();
-
 // Errors a bin holds back. decodebin drops an element's error while it is
 // still trying that element, even when the element has already failed for
 // good: a demuxer's streaming thread that fails at once (a file cut before

@@ -66,27 +66,10 @@ QString whyUnreadable(const QString &fileName)
     return {};
 }
 
-// The stream's caps have reached our decoder, before any of its pictures
-// leaves it: room for what it may decode ahead, if it wants any.
-void onDecoderCaps(GstPad *pad, GParamSpec *, gpointer playbin)
+void onElementSetup(GstElement *, GstElement *element, gpointer)
 {
-    const GstPtr<GstElement> element(gst_pad_get_parent_element(pad));
-    const CapsPtr caps(gst_pad_get_current_caps(pad));
-    if (const GstClockTime ahead = decoder::decodeAhead(element.get(), caps.get())) {
-        GstElement *sink = nullptr;
-        g_object_get(GST_ELEMENT(playbin), "video-sink", &sink, nullptr);
-        const GstPtr<GstElement> output(sink);
-        VideoOutput::decodeAhead(output.get(), ahead, caps.get());
-    }
-}
-
-void onElementSetup(GstElement *playbin, GstElement *element, gpointer)
-{
-    if (decoder::isOwn(element)) {
-        const GstPtr<GstPad> in(gst_element_get_static_pad(element, "sink"));
-        g_signal_connect(in.get(), "notify::caps", G_CALLBACK(onDecoderCaps), playbin);
+    if (decoder::isOwn(element))
         return;
-    }
     GstElementFactory *factory = gst_element_get_factory(element);
     const gchar *name = factory ? GST_OBJECT_NAME(factory) : nullptr;
     // playbin's own converter in front of its subtitle overlay keeps the
@@ -430,7 +413,7 @@ OpenResult openMedia(const OpenRequest &request)
         if (failure.soundFailed && outputs.sound) {
             outputs.sound = false;
         } else if (failure.pictureFailed && outputs.picture && !failure.windowFailed
-                   && outputs.videoPath != VideoPath::Scaled && gstsession::xvideoAvailable()) {
+                   && outputs.videoPath != VideoPath::Scaled && xvideoAvailable()) {
             outputs.videoPath = VideoPath::Scaled; // what XVideo refuses, ours may scale
         } else if (failure.pictureFailed && outputs.picture) {
             outputs.picture = false;

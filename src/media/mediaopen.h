@@ -16,7 +16,7 @@ struct OpenRequest
     QString fileName;
     std::uintptr_t window = 0; // where the picture goes; 0: it is not shown
     // The area's size in the window's pixels, where known before it is set:
-    // where the pictures decoded ahead are held (see VideoOutput::decodeAhead).
+    // where the pictures decoded ahead are held (see output/aheadroom.h).
     int areaWidth = 0, areaHeight = 0;
     VideoPath videoPath = VideoPath::Auto;
     bool sound = true;         // false: the sound plays to nobody

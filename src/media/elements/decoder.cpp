@@ -950,6 +950,48 @@ gboolean onSrcEvent(GstVideoDecoder *dec, GstEvent *event)
     return g_parentClass->src_event(dec, event);
 }
 
+// How far ahead of the clock pictures of the codec, for a stream of those
+// input `caps`, should be decoded to be in time: where a stream's cost comes
+// in a few of its pictures, or a stream is so heavy that a few CPUs cannot
+// keep up, the room downstream must hold what is decoded meanwhile.
+GstClockTime decodeAhead(const Codec &codec, const GstCaps *caps)
+{
+    if (codec.ahead)
+        return codec.ahead;
+    // 4K H.264 at 60 Mbit/s, every picture referred to, a keyframe every
+    // 8.3 s, on one CPU: libavcodec decodes 22 a second where 30 are due, so
+    // the decoder falls behind and waits for the next keyframe. It reaches
+    // that keyframe seconds early; with room for a second of pictures it
+    // decodes on from there ahead of the clock and stays in time that much
+    // longer: of the 250 pictures from that keyframe on, 88 shown instead of
+    // none. Not below: 1080p60 keeps up on one CPU without it, and its 35 MB
+    // would cost the memory of 1080p playback.
+    constexpr double kHeavy = 1920.0 * 1080.0 * 60.0; // pixels a second
+    const GstStructure *s = caps && !gst_caps_is_empty(caps) ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0, height = 0, num = 0, den = 0;
+    if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
+        return 0;
+    const bool rated = gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0 && den > 0;
+    const double rate = rated ? double(num) / den : 30.0;
+    return double(width) * height * rate > kHeavy ? GST_SECOND : 0;
+}
+
+// Answers how far ahead downstream should let it decode (decoder.h).
+gboolean onSrcQuery(GstVideoDecoder *dec, GstQuery *query)
+{
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CUSTOM) {
+        GstStructure *s = gst_query_writable_structure(query);
+        if (gst_structure_has_name(s, decoder::kDecodeAheadQuery)) {
+            GstCaps *caps = gst_pad_get_current_caps(GST_VIDEO_DECODER_SINK_PAD(dec));
+            gst_structure_set(s, "time", G_TYPE_UINT64, guint64(decodeAhead(codecOf(dec), caps)), nullptr);
+            if (caps)
+                gst_caps_unref(caps);
+            return TRUE;
+        }
+    }
+    return g_parentClass->src_query(dec, query);
+}
+
 GstFlowReturn onFinish(GstVideoDecoder *dec)
 {
     const GstFlowReturn ret = drain(dec);
@@ -1075,6 +1117,7 @@ void classInit(gpointer klass, gpointer data)
     video->drain = onDrain;
     video->decide_allocation = onDecideAllocation;
     video->src_event = onSrcEvent;
+    video->src_query = onSrcQuery;
     video->sink_query = onSinkQuery;
 }
 
@@ -1146,28 +1189,18 @@ bool isOwn(GstElement *element)
     return std::any_of(types.begin(), types.end(), [&](GType t) { return G_TYPE_CHECK_INSTANCE_TYPE(element, t); });
 }
 
-GstClockTime decodeAhead(GstElement *element, const GstCaps *caps)
+GstQuery *newDecodeAheadQuery()
 {
-    if (!isOwn(element))
+    return gst_query_new_custom(GST_QUERY_CUSTOM, gst_structure_new_empty(kDecodeAheadQuery));
+}
+
+GstClockTime decodeAheadOf(GstQuery *query)
+{
+    const GstStructure *s = gst_query_get_structure(query);
+    guint64 time = 0;
+    if (!s || !gst_structure_has_name(s, kDecodeAheadQuery) || !gst_structure_get_uint64(s, "time", &time))
         return 0;
-    if (const GstClockTime ahead = codecOf(GST_VIDEO_DECODER(element)).ahead)
-        return ahead;
-    // 4K H.264 at 60 Mbit/s, every picture referred to, a keyframe every
-    // 8.3 s, on one CPU: libavcodec decodes 22 a second where 30 are due, so
-    // the decoder falls behind and waits for the next keyframe. It reaches
-    // that keyframe seconds early; with room for a second of pictures it
-    // decodes on from there ahead of the clock and stays in time that much
-    // longer: of the 250 pictures from that keyframe on, 88 shown instead of
-    // none. Not below: 1080p60 keeps up on one CPU without it, and its 35 MB
-    // would cost the memory of 1080p playback.
-    constexpr double kHeavy = 1920.0 * 1080.0 * 60.0; // pixels a second
-    const GstStructure *s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-    int width = 0, height = 0, num = 0, den = 0;
-    if (!s || !gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height))
-        return 0;
-    const bool rated = gst_structure_get_fraction(s, "framerate", &num, &den) && num > 0 && den > 0;
-    const double rate = rated ? double(num) / den : 30.0;
-    return double(width) * height * rate > kHeavy ? GST_SECOND : 0;
+    return time;
 }
 
 int cpusOfQuota(const std::string &cpuMax)

@@ -29,12 +29,17 @@ bool isOwn(GstElement *element);
 // They also skip, undecoded, the pictures no other refers to before the
 // target of a step forward, as step-target events tell (decodeskip.h).
 
-// How far ahead of the clock the pictures of `element` (one of them, else
-// 0) should be decoded to be in time, for a stream of those input `caps`:
-// where a stream's cost comes in a few of its pictures, or a stream is so
-// heavy that a few CPUs cannot keep up, the room downstream must hold what
-// is decoded meanwhile.
-GstClockTime decodeAhead(GstElement *element, const GstCaps *caps);
+// A custom query, asked upstream from downstream: how far ahead of the
+// clock the decoder's pictures should be decoded to be in time, in its
+// field "time" (a guint64 of nanoseconds; 0: no further than the room
+// downstream has anyway). Where a stream's cost comes in a few of its
+// pictures, or a stream is so heavy that a few CPUs cannot keep up, the
+// room downstream must hold what is decoded meanwhile. Unanswered where
+// the decoder upstream is not one of them.
+inline constexpr const char *kDecodeAheadQuery = "vpavdec-decode-ahead";
+GstQuery *newDecodeAheadQuery();
+// What an answered query says; 0 when it was not answered.
+GstClockTime decodeAheadOf(GstQuery *query);
 
 // The CPUs this process may run on: its affinity, within the CPU quota of
 // its control group (cgroup v2's cpu.max, rounded up).

@@ -1,5 +1,6 @@
 #pragma once
 #include "media/gsthandles.h"
+#include "videopath.h"
 
 #include <gst/video/video.h>
 
@@ -8,15 +9,12 @@
 
 class SubtitleCues;
 class WindowPainter;
-
-// How video reaches the display: Auto takes XVideo's hardware scaling
-// where the X server has it and the software scaling path elsewhere;
-// XVideo takes XVideo's chain whatever the server has, drawn by the
-// unscaled X sink where it has no XVideo.
-enum class VideoPath { Auto, Scaled, XVideo };
+struct KeptPicture;
 
 // The sink bin that draws the picture into the display's native window,
-// stretched to a rectangle of it whatever the picture's proportions.
+// stretched to a rectangle of it whatever the picture's proportions. What
+// only some streams need it puts in itself as they tell (streamfixes.h,
+// aheadroom.h).
 class VideoOutput
 {
 public:
@@ -24,7 +22,7 @@ public:
     // With `cues`, they are drawn over the picture once it has been scaled
     // to the rectangle.
     // `areaWidth` × `areaHeight`: the area's size where known before a
-    // rectangle is set (0: not known).
+    // rectangle is set (0: not known), where pictures decoded ahead are held.
     static std::unique_ptr<VideoOutput> create(std::uintptr_t window, VideoPath path,
                                                std::shared_ptr<SubtitleCues> cues = nullptr, int areaWidth = 0,
                                                int areaHeight = 0);
@@ -56,26 +54,9 @@ public:
     // anything is done with them, until one passes or the stream flushes.
     // Called from the application's thread while the pipeline is paused.
     void dropPicturesBefore(GstClockTime streamTime);
-    // Room for `time` of pictures in the `output` bin, so that the decoder
-    // may run that far ahead of the clock, for a stream of `streamCaps`
-    // (its size and rate): in front of the scaler, as decoded, where the
-    // area is larger (the rectangle's, else the one it was made for), else
-    // behind it at the area's size; bounded in bytes at that time's
-    // pictures of the size held. Nothing on the XVideo path or for another
-    // element. While no picture flows into the bin: before the first, or
-    // from the thread that brings them.
-    static void decodeAhead(GstElement *output, GstClockTime time, const GstCaps *streamCaps);
-    // Whether pictures of `width` × `height` are held as decoded rather
-    // than scaled to the area (0 × 0: not known).
-    static bool holdsDecoded(int width, int height, int areaWidth, int areaHeight);
-    // The bytes `time` of pictures of `pictureBytes` take at `rate` a
-    // second (0: not known), with the one the sink holds.
-    static guint64 aheadBytes(GstClockTime time, double rate, guint64 pictureBytes);
-
     ~VideoOutput();
 
 private:
-    struct Kept;
     // What the sink was last given: its format and size.
     bool sinkInfo(GstVideoInfo &info) const;
 
@@ -86,7 +67,7 @@ private:
     int m_left = 0, m_top = 0, m_width = 0, m_height = 0; // the rectangle last given
     std::uintptr_t m_window = 0;
     std::shared_ptr<SubtitleCues> m_cues;
-    std::shared_ptr<Kept> m_kept;      // software scaling path only
+    std::shared_ptr<KeptPicture> m_kept; // software scaling path only
     std::unique_ptr<WindowPainter> m_painter;
     BufferPtr m_redrawn;               // what redrawAtSize drew, while the sink has nothing newer
     GstVideoInfo m_redrawnInfo;
