@@ -9,8 +9,8 @@
 #include "media/elements/scaler.h"
 #include "hdrreference.h"
 #include "media/soundclock.h"
-#include "media/matroska.h"
-#include "media/subtitles.h"
+#include "media/subtitles/cues.h"
+#include "media/subtitles/matroska.h"
 #include "support.h"
 
 #include <QtTest>

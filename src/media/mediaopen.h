@@ -1,7 +1,7 @@
 #pragma once
 #include "gsthandles.h"
 #include "soundclock.h"
-#include "subtitles.h"
+#include "subtitles/cues.h"
 #include "videooutput.h"
 #include "waveout/waveout.h"
 

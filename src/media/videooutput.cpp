@@ -2,7 +2,7 @@
 
 #include "elements/scaler.h"
 #include "gstsession.h"
-#include "subtitles.h"
+#include "subtitles/cues.h"
 #include "windowpainter.h"
 
 #include <gst/video/videooverlay.h>
