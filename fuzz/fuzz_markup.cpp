@@ -1,6 +1,6 @@
 // A text cue, as a file's subtitle track carries it, made an ASS event's
 // text: Pango markup (the first byte odd) or plain text.
-#include "media/subtitles.h"
+#include "media/subtitles/markup.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static GstCaps *const markup = gst_caps_from_string("text/x-raw, format=(string)pango-markup");
     static GstCaps *const plain = gst_caps_from_string("text/x-raw, format=(string)utf8");
     const std::string payload(reinterpret_cast<const char *>(data) + 1, size - 1);
-    SubtitleCues::assText(data[0] & 1 ? markup : plain, payload);
+    assText(data[0] & 1 ? markup : plain, payload);
     return 0;
 }

@@ -1,7 +1,7 @@
 // A Matroska file read as the player reads it beside the demuxer: its head
 // for the forced subtitle tracks, and its index and blocks for a track's
 // cues at a few times. The first byte picks the track.
-#include "media/matroska.h"
+#include "media/subtitles/matroska.h"
 
 #include <algorithm>
 #include <cstdint>

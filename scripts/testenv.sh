@@ -19,6 +19,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# Generous: a loaded machine may take long to start them, and waiting
+# costs nothing once they answer.
 wait_for() { # seconds, command...
   local limit=$(( $1 * 10 )); shift
   for ((n = 0; n < limit; n++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -29,16 +31,16 @@ wait_for() { # seconds, command...
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   Xvfb -displayfd 3 -screen 0 2560x1600x24 -dpi 96 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  wait_for 20 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  wait_for 60 test -s "$work/display" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$work/display")"
-  wait_for 20 xdpyinfo || { echo "X display $DISPLAY does not answer" >&2; exit 1; }
+  wait_for 60 xdpyinfo || { echo "X display $DISPLAY does not answer" >&2; exit 1; }
 fi
 
 # Window manager: one is running when the root window names it.
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
-  wait_for 20 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" \
+  wait_for 60 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" \
     || { echo "openbox did not start" >&2; cat "$work/openbox.log" >&2; exit 1; }
 fi
 
@@ -69,7 +71,7 @@ if ! pactl info >/dev/null 2>&1; then
     *) echo "VP_SOUND_SERVER: pulseaudio or pipewire" >&2; exit 2 ;;
   esac
   # On PipeWire the default sink comes a moment after the socket.
-  wait_for 20 sh -c 'pactl get-default-sink | grep -q "^[^@]"' \
+  wait_for 60 sh -c 'pactl get-default-sink | grep -q "^[^@]"' \
     || { echo "the sound server did not start" >&2; cat "$work/pulse.log" >&2; exit 1; }
 fi
 

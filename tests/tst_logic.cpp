@@ -2,12 +2,12 @@
 // media rest on: no display, no sound server.
 #include "app/errordisplay.h"
 #include "hdrreference.h"
-#include "media/elements/decoder.h"
 #include "media/elements/lateness.h"
 #include "media/elements/scaler.h"
+#include "media/elements/threads.h"
 #include "media/gsthandles.h"
-#include "media/subtitles.h"
 #include "media/output/aheadroom.h"
+#include "media/subtitles/markup.h"
 #include "playback/playback.h"
 #include "playback/timetext.h"
 #include "volume/volume.h"
@@ -855,7 +855,7 @@ private slots:
         QFETCH(QString, cue);
         QFETCH(QString, ass);
         const CapsPtr caps(gst_caps_from_string("text/x-raw, format=pango-markup"));
-        QCOMPARE(QString::fromStdString(SubtitleCues::assText(caps.get(), cue.toStdString())), ass);
+        QCOMPARE(QString::fromStdString(assText(caps.get(), cue.toStdString())), ass);
     }
 
     // Decoders' threads follow the CPUs the process may use: its affinity,
@@ -874,7 +874,7 @@ private slots:
     {
         QFETCH(QString, cpuMax);
         QFETCH(int, cpus);
-        QCOMPARE(decoder::cpusOfQuota(cpuMax.toStdString()), cpus);
+        QCOMPARE(threading::cpusOfQuota(cpuMax.toStdString()), cpus);
     }
 
     // Frame threads follow the pictures a second as well as the CPUs: each
@@ -900,7 +900,7 @@ private slots:
         QFETCH(int, usable);
         QFETCH(double, pixelRate);
         QFETCH(int, threads);
-        QCOMPARE(decoder::threadsFor(usable, pixelRate), threads);
+        QCOMPARE(threading::forFrames(usable, pixelRate), threads);
     }
 
     // libdav1d's threads follow the pictures a second as well as the CPUs:
@@ -925,7 +925,7 @@ private slots:
         QFETCH(int, usable);
         QFETCH(double, pixelRate);
         QFETCH(int, threads);
-        QCOMPARE(decoder::av1ThreadsFor(usable, pixelRate), threads);
+        QCOMPARE(threading::forAv1(usable, pixelRate), threads);
     }
 
     void cpus_followTheAffinity()
@@ -939,10 +939,10 @@ private slots:
                 break;
             }
         QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
-        const int pinned = decoder::usableCpus();
+        const int pinned = threading::usableCpus();
         sched_setaffinity(0, sizeof all, &all);
         QCOMPARE(pinned, 1);
-        QVERIFY(decoder::usableCpus() <= CPU_COUNT(&all));
+        QVERIFY(threading::usableCpus() <= CPU_COUNT(&all));
     }
 
     // The pictures decoded ahead are held where they are the smaller: as

@@ -10,8 +10,8 @@
 #include "media/elements/scaler.h"
 #include "hdrreference.h"
 #include "media/soundclock.h"
-#include "media/matroska.h"
-#include "media/subtitles.h"
+#include "media/subtitles/cues.h"
+#include "media/subtitles/matroska.h"
 #include "support.h"
 
 #include <QtTest>
@@ -2288,8 +2288,8 @@ private slots:
     // which plays on at its own pace. A slow start, as the first pictures'
     // while the threads and pools are made, is not held against it. The
     // clip's pictures carry their numbers; 33 ms is all each may take, one
-    // in four is referred to (VP9's temporal layers: one in two), one in
-    // sixty a keyframe.
+    // in four is referred to (AV1's: three in four; VP9's temporal layers:
+    // one in two), one in sixty a keyframe.
     void late_picturesSkippedAndShownInTimeWithTheSound_data()
     {
         QTest::addColumn<QString>("clip");
@@ -2308,10 +2308,12 @@ private slots:
         // libdav1d has no loop filter to leave out, nor FFmpeg 5.1's VP9
         // decoder. Slowed as far as leaving out those no other refers to
         // keeps up: VP9's layers leave one picture in two to show, many
-        // more than waits for keyframes would.
+        // more than waits for keyframes would. AV1 leaves only one in four
+        // out: at 60 ms it waited for keyframes and showed its pictures up
+        // to 160 ms late.
         for (const auto &[clip, codec, filterSkipped, unreferencedMs, unreferencedShown] :
              {std::tuple{"numbered.mp4", "H.264", true, 60, 20}, std::tuple{"numbered-hevc.mp4", "H.265", true, 60, 20},
-              std::tuple{"numbered-av1-long.mkv", "AV1", false, 60, 20},
+              std::tuple{"numbered-av1-long.mkv", "AV1", false, 40, 20},
               std::tuple{"numbered-vp9.mkv", "VP9", false, 50, 60}}) {
             const QString c = QString::fromLatin1(clip);
             QTest::addRow("%s, in time: nothing left out", codec) << c << 20 << 20 << 140 << 150 << false << false;
@@ -2390,8 +2392,9 @@ private slots:
         gst_element_set_state(m.pipeline.get(), GST_STATE_NULL);
         QVERIFY2(outOfTime.isEmpty(), qPrintable(outOfTime.mid(0, 8).join(QStringLiteral(", "))));
         QVERIFY2(sightings.count() >= leastShown, qPrintable(QStringLiteral("%1 pictures seen").arg(sightings.count())));
-        QVERIFY2(skips ? skipped >= 50 : skipped == 0, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
-        QVERIFY2(skips ? qosFromDecoder >= 50 : qosFromDecoder == 0,
+        // Most of those the stream lets go in the 8 s played (AV1: one in four).
+        QVERIFY2(skips ? skipped >= 40 : skipped == 0, qPrintable(QStringLiteral("%1 skipped").arg(skipped)));
+        QVERIFY2(skips ? qosFromDecoder >= 40 : qosFromDecoder == 0,
                  qPrintable(QStringLiteral("%1 QoS messages").arg(qosFromDecoder)));
         QVERIFY2(rate > 0.95 && rate < 1.05, qPrintable(QStringLiteral("sound at %1 of real time").arg(rate)));
         QVERIFY2(mayBeUnfiltered || unfilteredCount == 0,

@@ -1,9 +1,10 @@
 #include "mediaopen.h"
 
 #include "elements/decoder.h"
+#include "elements/threads.h"
 #include "gstsession.h"
 #include "h264skip.h"
-#include "subtitlereader.h"
+#include "subtitles/subtitlereader.h"
 
 #include <gst/pbutils/missing-plugins.h>
 
@@ -79,7 +80,7 @@ void onElementSetup(GstElement *, GstElement *element, gpointer)
     if (!name || !g_str_has_prefix(name, "avdec_"))
         return;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads")) {
-        static const int threads = decoder::threadsFor(decoder::usableCpus());
+        static const int threads = threading::forFrames(threading::usableCpus());
         g_object_set(element, "max-threads", threads, nullptr);
     }
     if (g_str_equal(name, "avdec_h264"))

@@ -1,8 +1,8 @@
 #pragma once
 #include "gsthandles.h"
 #include "soundclock.h"
-#include "subtitles.h"
 #include "output/videooutput.h"
+#include "subtitles/cues.h"
 #include "waveout/waveout.h"
 
 #include <QString>

@@ -4,6 +4,7 @@
 #include "decodeskip.h"
 #include "lateness.h"
 #include "libav.h"
+#include "threads.h"
 
 #include <gst/video/video.h>
 
@@ -14,11 +15,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <mutex>
 #include <optional>
-#include <sched.h>
 #include <utility>
 #include <vector>
 
@@ -53,7 +52,7 @@ struct Codec
     bool filterSkips = false;
 };
 
-int framesThreads(int usable, double pixelRate) { return decoder::threadsFor(usable, pixelRate); }
+int framesThreads(int usable, double pixelRate) { return threading::forFrames(usable, pixelRate); }
 
 // Frame threads for H.264 and H.265: x264 writes one slice a picture, where
 // slice threads gain nothing.
@@ -73,7 +72,7 @@ constexpr Codec kCodecs[] = {
     // bytes. Three pictures of room downstream (playsink's) left 241 of
     // 600 shown on all CPUs, 16 left 435-516, 32 left 575-579.
     {"vpavdec_av1", "AV1 (libavcodec's libdav1d, pictures not copied)", AV_CODEC_ID_AV1, "libdav1d",
-     "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu", false, 0, decoder::av1ThreadsFor,
+     "video/x-av1, stream-format = (string) obu-stream, alignment = (string) tu", false, 0, threading::forAv1,
      GST_SECOND},
     // Whole superframes, as vp9parse gives by default: one picture shown
     // from each, its hidden one along. Frame threads: 4K VP9 (8 tile
@@ -256,7 +255,7 @@ bool openContext(GstVideoDecoder *dec, GstBuffer *config)
     const double pixelRate = info && info->fps_n > 0 && info->fps_d > 0
         ? double(info->width) * info->height * info->fps_n / info->fps_d
         : 0.0;
-    const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(decoder::usableCpus(), pixelRate);
+    const int threads = d.threads > 0 ? d.threads : wanted.threadsFor(threading::usableCpus(), pixelRate);
     GST_OBJECT_UNLOCK(dec);
     d.context->thread_count = threads;
     d.context->thread_type = wanted.threadType;
@@ -1201,73 +1200,6 @@ GstClockTime decodeAheadOf(GstQuery *query)
     if (!s || !gst_structure_has_name(s, kDecodeAheadQuery) || !gst_structure_get_uint64(s, "time", &time))
         return 0;
     return time;
-}
-
-int cpusOfQuota(const std::string &cpuMax)
-{
-    long long quota = 0, period = 0;
-    if (std::sscanf(cpuMax.c_str(), "%lld %lld", &quota, &period) != 2 || quota <= 0 || period <= 0)
-        return 0;
-    return int(std::max(1LL, (quota + period - 1) / period));
-}
-
-int usableCpus()
-{
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    // cgroup v2: the quota of this process's group and of every group above it.
-    std::ifstream groups("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(groups, line)) {
-        if (line.rfind("0::", 0) != 0)
-            continue;
-        for (std::string path = line.substr(3);;) {
-            std::ifstream max("/sys/fs/cgroup" + (path == "/" ? std::string() : path) + "/cpu.max");
-            std::string quota;
-            if (std::getline(max, quota))
-                if (const int n = cpusOfQuota(quota); n > 0)
-                    usable = std::min(usable, n);
-            const std::size_t slash = path.find_last_of('/');
-            if (slash == std::string::npos || path == "/")
-                break;
-            path = slash == 0 ? "/" : path.substr(0, slash);
-        }
-    }
-    return std::max(usable, 1);
-}
-
-int threadsFor(int usable, double pixelRate)
-{
-    // Each thread holds about 7.5 MiB more at 1080p (its picture in the
-    // making and libavcodec's tables). Playing 1080p H.264 on 15 CPUs, the
-    // peak RSS was 130-136 MiB at 4 threads, 160-166 at 8, 174-180 at 10,
-    // 184 at 11, 190-196 at 12, 212-219 at 15, and mpv's (16 threads)
-    // 216-217; later 166 at 8 against 186-190 at 11 (mpv 217-218). A click
-    // on the bar of a 1080p clip against mpv's (noise with a keyframe every
-    // 250 frames, a plain picture, noise every 30): 0.82 / 0.75 / 0.82 at 8
-    // threads, 0.67 / 0.74 / 0.72 at 11; later 0.83 / 0.71 / 0.73 at 8 on a
-    // loaded machine. So a thread for each 1080p at 4 pictures a second,
-    // from 4 to 11: 8 for 1080p30, 11 for 1080p60 and 4K, and 11 where the
-    // rate is not known.
-    constexpr double kPerThread = 1920.0 * 1080.0 * 4.0;
-    const int wanted = pixelRate > 0 ? std::clamp(int(std::ceil(pixelRate / kPerThread)), 4, 11) : 11;
-    return std::clamp(usable, 1, wanted);
-}
-
-int av1ThreadsFor(int usable, double pixelRate)
-{
-    // libdav1d's threads (FFmpeg 5.1 hands it thread_count alone; its frame
-    // delay it picks itself). 4K AV1 (4 × 2 tiles, 150 pictures) decoded as
-    // fast as it goes on 15 CPUs: 0.86 s with 4, 0.67 with 8, 0.69 with 11,
-    // 0.78 with 15, the CPU time growing with each (3.1, 3.4, 4.0, 4.4 s);
-    // 1080p in one tile took 1.2-1.3 s from 2 threads on. Idle threads cost
-    // too: playing 1080p30 on 5 CPUs took 11.6 CPU s with 2 threads, 12.6
-    // with 3 and 14.2 with 5 (mpv 15.7), every picture shown with each. So
-    // a thread for each 1080p at 15 pictures a second, at least two.
-    constexpr double kPerThread = 1920.0 * 1080.0 * 15.0;
-    const int wanted = pixelRate > 0 ? int(std::ceil(pixelRate / kPerThread)) : 8;
-    return std::max(1, std::min(usable, std::clamp(wanted, 2, 8)));
 }
 
 } // namespace decoder

@@ -41,17 +41,4 @@ GstQuery *newDecodeAheadQuery();
 // What an answered query says; 0 when it was not answered.
 GstClockTime decodeAheadOf(GstQuery *query);
 
-// The CPUs this process may run on: its affinity, within the CPU quota of
-// its control group (cgroup v2's cpu.max, rounded up).
-int usableCpus();
-// CPUs a cpu.max line allows ("150000 100000": 2); 0 for no limit.
-int cpusOfQuota(const std::string &cpuMax);
-
-// Threads for `usable` CPUs, when the element is not told, for every
-// decoder of the player, also after the pictures a second (width × height
-// × frame rate; 0 when not known): frame threads (H.264, H.265, VP9, and
-// the libav plugin's, its rate not known); for AV1, libdav1d's own.
-int threadsFor(int usable, double pixelRate = 0);
-int av1ThreadsFor(int usable, double pixelRate);
-
 } // namespace decoder

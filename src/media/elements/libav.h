@@ -1,6 +1,11 @@
 #pragma once
 // libavcodec as the decoders use it: loaded when the first of them opens
 // (or the preload asks), not by the dynamic linker at the program's start-up.
+// <cstdint> first: from FFmpeg 7 on, avcodec.h reaches libavutil/common.h
+// before any header that defines UINT64_C, and common.h stops a C++ build
+// that has neither it nor __STDC_CONSTANT_MACROS.
+#include <cstdint>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>

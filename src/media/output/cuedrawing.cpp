@@ -1,6 +1,6 @@
 #include "cuedrawing.h"
 
-#include "media/subtitles.h"
+#include "media/subtitles/cues.h"
 
 #include <gst/video/video.h>
 

@@ -4,7 +4,7 @@
 #include "cuedrawing.h"
 #include "keptpicture.h"
 #include "media/elements/scaler.h"
-#include "media/subtitles.h"
+#include "media/subtitles/cues.h"
 #include "stepskip.h"
 #include "streamfixes.h"
 #include "windowpainter.h"

@@ -1,5 +1,6 @@
 #include "subtitlereader.h"
 
+#include "markup.h"
 #include "matroska.h"
 
 #include <algorithm>
@@ -316,7 +317,7 @@ struct PadFeed
         CapsPtr caps(gst_pad_get_current_caps(pad));
         const GstStructure *s = caps && gst_caps_get_size(caps.get()) ? gst_caps_get_structure(caps.get(), 0) : nullptr;
         const bool script = s && (gst_structure_has_name(s, "application/x-ass") || gst_structure_has_name(s, "application/x-ssa"));
-        feed->cues->take(start, duration, script ? payload : SubtitleCues::assText(caps.get(), payload));
+        feed->cues->take(start, duration, script ? payload : assText(caps.get(), payload));
     }
 
     static GstPadProbeReturn onData(GstPad *pad, GstPadProbeInfo *info, gpointer self)

@@ -1,5 +1,5 @@
 #pragma once
-#include "gsthandles.h"
+#include "media/gsthandles.h"
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -17,6 +17,9 @@ struct ass_track;
 // SSA/ASS as its script styles it, text cues in one look of their own
 // (mpv's default one). Cues come from the demuxer's thread while the
 // picture's thread draws.
+// The store is cues.cpp; the drawing and the fonts, libass.cpp. Where the
+// cues come from is subtitlereader.h (the playing pipeline) and matroska.h
+// (the file's index); a text cue's markup is read by markup.h.
 class SubtitleCues
 {
 public:
@@ -42,10 +45,6 @@ public:
     // format of four bytes a pixel, at its own size; the buffer is made
     // writable first. False when none is on.
     bool drawOver(GstBuffer *&buffer, const GstVideoInfo &info, GstClockTime streamTime);
-
-    // A text cue (plain or Pango markup, as its caps say) as the text of an
-    // ASS event: <i>, <b>, <u>, <s> and a colour as override tags.
-    static std::string assText(const GstCaps *caps, const std::string &payload);
 
 private:
     ass_track *m_track = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-#include "gsthandles.h"
-#include "subtitles.h"
+#include "cues.h"
+#include "media/gsthandles.h"
 
 #include <gst/gst.h>
 
