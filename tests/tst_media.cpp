@@ -1805,9 +1805,23 @@ private slots:
         QFETCH(int, type);
         QFETCH(int, subLayer);
         QFETCH(bool, unreferenced);
-        // An SPS as far as its sub-layers, and one slice's NAL unit.
-        const QByteArray sps{"\x42\x01", 2};
-        const char spsBody = char(((subLayers - 1) & 0x7) << 1 | 1);
+        // A whole SPS of 16 × 16 pictures in 4:2:0, Main profile, with that
+        // many sub-layers (emulation prevention bytes inserted), and one
+        // slice's NAL unit.
+        QByteArray bits = "0000" + QByteArray::number((subLayers - 1) & 0x7, 2).rightJustified(3, '0') + " 1"
+                          " 00 0 00001 01100000000000000000000000000000 1 0 0 1" + QByteArray(44, '0') + " 00011110";
+        for (int i = 0; i < 8 && subLayers > 1; ++i)
+            bits += " 00"; // no sub-layer profile or level; then reserved_zero_2bits
+        bits += " 1 010 000010001 000010001 0 1 1 1 0 1 1 1 1 010 1 1 1 1 0 0 0 0 1 0 0 0 0 0 1";
+        QByteArray spsBody;
+        int zeros = 0;
+        for (char byte : fromBits(bits.constData(), false)) {
+            if (zeros >= 2 && guint8(byte) <= 3)
+                spsBody += char(3), zeros = 0;
+            spsBody += byte;
+            zeros = byte == 0 ? zeros + 1 : 0;
+        }
+        const QByteArray sps = QByteArray("\x42\x01", 2) + spsBody;
         const QByteArray slice = QByteArray(1, char(type << 1)) + char(subLayer + 1) + "\xAF\x00\x11";
         QByteArray unit;
         CapsPtr caps(gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING,
@@ -1815,15 +1829,15 @@ private slots:
                                                  nullptr));
         if (byteStream) {
             if (subLayers > 0)
-                unit += QByteArray("\0\0\0\1", 4) + sps + spsBody;
+                unit += QByteArray("\0\0\0\1", 4) + sps;
             unit += QByteArray("\0\0\0\1", 4) + slice;
         } else {
             QByteArray config(23, '\0');
             config[0] = 1;
             config[21] = 0x03; // four bytes of length
             if (subLayers > 0) {
-                config[22] = 1; // one array: one SPS of three bytes
-                config += QByteArray("\xA1\x00\x01\x00\x03", 5) + sps + spsBody;
+                config[22] = 1; // one array: one SPS
+                config += QByteArray("\xA1\x00\x01\x00", 4) + char(sps.size()) + sps;
             }
             GstBuffer *buffer = gst_buffer_new_memdup(config.constData(), gsize(config.size()));
             gst_caps_set_simple(caps.get(), "codec_data", GST_TYPE_BUFFER, buffer, nullptr);

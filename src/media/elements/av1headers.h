@@ -1,12 +1,20 @@
 #pragma once
+#include <gst/codecparsers/gstav1parser.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-// What of an AV1 stream's OBUs tells whether a picture is referred to: the
-// sequence header's fields the frame header's layout depends on, and the
-// frame header up to its refresh_frame_flags.
+// What of an AV1 stream's OBUs tells whether a picture is referred to. The
+// OBUs and the sequence header are read by GStreamer's gst_av1_parser; the
+// frame header up to its refresh_frame_flags is read here, because
+// gst_av1_parser parses a frame header whole, which takes the reference
+// slots' state that only a reader of every unit since the keyframe has,
+// and the decoder's skip probe reads only the units before a target (see
+// av1headers.cpp).
 namespace av1 {
 
+// The sequence header's fields the frame header's layout depends on.
 struct Sequence
 {
     bool known = false;
@@ -21,6 +29,7 @@ struct Sequence
     int screenContentTools = 0, integerMv = 0; // 2: chosen by each frame
     int orderHintBits = 0;
 };
+Sequence sequenceOf(const GstAV1SequenceHeaderOBU &header);
 
 struct Unit
 {
@@ -28,10 +37,24 @@ struct Unit
     bool referenced = false; // one of them is kept for others, or could not be read
 };
 
-// Reads a temporal unit (OBUs with their sizes, as Matroska, MP4 and the
+// Reads temporal units (OBUs with their sizes, as Matroska, MP4 and the
 // parsers give them), learning the sequence header where one comes.
-Unit readTemporalUnit(Sequence &sequence, const std::uint8_t *data, std::size_t size);
-// The sequence header in an av1C record's configOBUs, where it has one.
-void readConfig(Sequence &sequence, const std::uint8_t *data, std::size_t size);
+class Units
+{
+public:
+    Units();
+    Unit read(const std::uint8_t *data, std::size_t size);
+    // The sequence header in an av1C record's configOBUs, where it has one.
+    void readConfig(const std::uint8_t *data, std::size_t size);
+    const Sequence &sequence() const { return m_sequence; }
+
+private:
+    struct Free
+    {
+        void operator()(GstAV1Parser *parser) const { gst_av1_parser_free(parser); }
+    };
+    std::unique_ptr<GstAV1Parser, Free> m_parser;
+    Sequence m_sequence;
+};
 
 } // namespace av1
