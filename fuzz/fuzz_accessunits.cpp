@@ -2,7 +2,7 @@
 // decoder reads them before it decides to leave one out. The input: a
 // byte for the stream's kind, a byte for the codec data's length and that
 // data, then units, each after its length in two bytes.
-#include "media/elements/decodeskip.h"
+#include "media/elements/accessunits.h"
 
 #include <cstdint>
 

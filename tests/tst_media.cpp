@@ -1974,6 +1974,9 @@ private slots:
         QTest::newRow("cut before its refresh flags end") << P{keyResilient, cut, none} << U{false, false, false};
         QTest::newRow("empty") << P{keyResilient, QByteArray(), none} << U{false, false, false};
         QTest::newRow("a lone byte") << P{keyResilient, QByteArray(1, char(0x87)), none} << U{false, false, false};
+        // A superframe marker whose index would begin before the packet does.
+        QTest::newRow("a lone superframe marker") << P{keyResilient, QByteArray(1, char(0xc7)), none}
+                                                  << U{false, false, false};
         QTest::newRow("no frame marker") << P{keyResilient, fromBits("01 00 0 1 1 1 00000000"), none}
                                          << U{false, false, false};
         QTest::newRow("keyframe's sync code wrong")

@@ -43,7 +43,7 @@ void eachNal(bool byteStream, int lengthSize, gsize size, Identify identify, Tak
     }
 }
 
-const GstBuffer *codecData(const GstStructure *s)
+GstBuffer *codecData(const GstStructure *s)
 {
     const GValue *value = gst_structure_get_value(s, "codec_data");
     return value && G_VALUE_HOLDS(value, GST_TYPE_BUFFER) ? gst_value_get_buffer(value) : nullptr;
@@ -60,7 +60,7 @@ AccessUnits::AccessUnits(GstCaps *caps)
         && g_strcmp0(alignment, "tu") == 0) {
         m_format = Format::Obu;
         m_av1 = std::make_unique<av1::Units>();
-        if (GstBuffer *config = const_cast<GstBuffer *>(codecData(s))) {
+        if (GstBuffer *config = codecData(s)) {
             GstMapInfo map;
             if (gst_buffer_map(config, &map, GST_MAP_READ)) {
                 m_av1->readConfig(map.data, map.size);
@@ -88,7 +88,7 @@ AccessUnits::AccessUnits(GstCaps *caps)
         m_format = Format::ByteStream;
         return;
     }
-    GstBuffer *config = const_cast<GstBuffer *>(codecData(s));
+    GstBuffer *config = codecData(s);
     if (!config)
         return;
     GstMapInfo map;
