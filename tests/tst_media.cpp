@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <tuple>
 #include <sys/stat.h>
@@ -2002,6 +2003,56 @@ private slots:
         for (const QByteArray &packet : packets)
             read << units.unreferenced(reinterpret_cast<const guint8 *>(packet.constData()), gsize(packet.size()));
         QCOMPARE(read, unreferenced);
+    }
+
+    // Hostile units, each read right after a page that cannot be read and
+    // right before one: the codecparsers' reads are not instrumented, and
+    // these two once read outside the unit (the fuzzer's findings). What
+    // each counts as is what an unfenced read gives.
+    void accessUnits_hostileUnitsReadWithinThemselves_data()
+    {
+        QTest::addColumn<QString>("caps");
+        QTest::addColumn<QByteArray>("config"); // codec_data, if any
+        QTest::addColumn<QList<QByteArray>>("units");
+        QTest::addColumn<QList<bool>>("unreferenced");
+        QTest::newRow("VP9: a lone superframe marker")
+            << "video/x-vp9, alignment=(string)super-frame" << QByteArray() << QList<QByteArray>{QByteArray(1, char(0xc7))}
+            << QList<bool>{false};
+        // A one-byte sequence header whose reduced still picture header
+        // goes on past it.
+        QTest::newRow("AV1: a sequence header cut short")
+            << "video/x-av1, stream-format=(string)obu-stream, alignment=(string)tu"
+            << QByteArray::fromHex("000a0a0a0a0a0a0a0a0a0af6f5f5fc0a0a0a4e0700000a5c0a000000000000440a0a0a0a")
+            << QList<QByteArray>{QByteArray::fromHex("0a013d")} << QList<bool>{false};
+    }
+    void accessUnits_hostileUnitsReadWithinThemselves()
+    {
+        QFETCH(QString, caps);
+        QFETCH(QByteArray, config);
+        QFETCH(QList<QByteArray>, units);
+        QFETCH(QList<bool>, unreferenced);
+        CapsPtr c(gst_caps_from_string(qPrintable(caps)));
+        if (!config.isEmpty()) {
+            GstBuffer *buffer = gst_buffer_new_memdup(config.constData(), gsize(config.size()));
+            gst_caps_set_simple(c.get(), "codec_data", GST_TYPE_BUFFER, buffer, nullptr);
+            gst_buffer_unref(buffer);
+        }
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        auto *map = static_cast<guint8 *>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        QVERIFY(map != MAP_FAILED);
+        QVERIFY(mprotect(map, page, PROT_NONE) == 0 && mprotect(map + 2 * page, page, PROT_NONE) == 0);
+        for (const bool atStart : {true, false}) {
+            AccessUnits reader(c.get());
+            QList<bool> read;
+            for (const QByteArray &unit : units) {
+                QVERIFY(std::size_t(unit.size()) <= page);
+                guint8 *at = atStart ? map + page : map + 2 * page - unit.size();
+                std::memcpy(at, unit.constData(), std::size_t(unit.size()));
+                read << reader.unreferenced(at, gsize(unit.size()));
+            }
+            QCOMPARE(read, unreferenced);
+        }
+        munmap(map, 3 * page);
     }
 
     // Of the pictures from where decoding began on (a flush), the RASL ones

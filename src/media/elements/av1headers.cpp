@@ -76,8 +76,6 @@ template <typename Each> bool eachObu(GstAV1Parser *parser, const std::uint8_t *
     return true;
 }
 
-} // namespace
-
 Sequence sequenceOf(const GstAV1SequenceHeaderOBU &h)
 {
     Sequence n;
@@ -103,16 +101,34 @@ Sequence sequenceOf(const GstAV1SequenceHeaderOBU &h)
     return n;
 }
 
+} // namespace
+
 Units::Units() : m_parser(gst_av1_parser_new()) {}
+
+void Units::learnSequence(const GstAV1OBU &obu)
+{
+    // GStreamer 1.22's sequence header parse checks the bits left for the
+    // frame size fields before it reads their widths, and reads past the
+    // OBU by up to four bytes; once past, its checks of what is left wrap
+    // round and pass. It reads a copy with more zeros after it than the
+    // syntax can span, and its trailing bits check then fails a header that
+    // ran past its end.
+    constexpr std::size_t kBeyond = 1024;
+    m_room.assign(obu.data, obu.data + obu.obu_size);
+    m_room.resize(obu.obu_size + kBeyond, 0);
+    GstAV1OBU copy = obu;
+    copy.data = m_room.data();
+    GstAV1SequenceHeaderOBU header{};
+    if (gst_av1_parser_parse_sequence_header_obu(m_parser.get(), &copy, &header) == GST_AV1_PARSER_OK)
+        m_sequence = sequenceOf(header);
+}
 
 Unit Units::read(const std::uint8_t *data, std::size_t size)
 {
     Unit unit;
     const bool whole = eachObu(m_parser.get(), data, size, [&](GstAV1OBU &obu) {
         if (obu.obu_type == GST_AV1_OBU_SEQUENCE_HEADER) {
-            GstAV1SequenceHeaderOBU header{};
-            if (gst_av1_parser_parse_sequence_header_obu(m_parser.get(), &obu, &header) == GST_AV1_PARSER_OK)
-                m_sequence = sequenceOf(header);
+            learnSequence(obu);
         } else if (obu.obu_type == GST_AV1_OBU_FRAME_HEADER || obu.obu_type == GST_AV1_OBU_FRAME) {
             const int r = m_sequence.known ? refreshes(m_sequence, Bits(obu.data, obu.obu_size), obu.header.obu_temporal_id,
                                                        obu.header.obu_spatial_id)
@@ -131,10 +147,8 @@ void Units::readConfig(const std::uint8_t *data, std::size_t size)
     // av1C: four bytes, then configOBUs.
     if (size > 4)
         eachObu(m_parser.get(), data + 4, size - 4, [&](GstAV1OBU &obu) {
-            GstAV1SequenceHeaderOBU header{};
-            if (obu.obu_type == GST_AV1_OBU_SEQUENCE_HEADER
-                && gst_av1_parser_parse_sequence_header_obu(m_parser.get(), &obu, &header) == GST_AV1_PARSER_OK)
-                m_sequence = sequenceOf(header);
+            if (obu.obu_type == GST_AV1_OBU_SEQUENCE_HEADER)
+                learnSequence(obu);
         });
 }
 

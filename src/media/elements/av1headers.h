@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // What of an AV1 stream's OBUs tells whether a picture is referred to. The
 // OBUs and the sequence header are read by GStreamer's gst_av1_parser; the
-// frame header up to its refresh_frame_flags is read here, because
-// gst_av1_parser parses a frame header whole, which takes the reference
-// slots' state that only a reader of every unit since the keyframe has,
-// and the decoder's skip probe reads only the units before a target (see
-// av1headers.cpp).
+// frame header up to its refresh_frame_flags stays ours because
+// gst_av1_parser parses a frame header whole, from the reference slots'
+// state of every frame since the keyframe, which the decoder's skip probe
+// (reading only the units before a target) does not have.
 namespace av1 {
 
 // The sequence header's fields the frame header's layout depends on.
@@ -29,7 +29,6 @@ struct Sequence
     int screenContentTools = 0, integerMv = 0; // 2: chosen by each frame
     int orderHintBits = 0;
 };
-Sequence sequenceOf(const GstAV1SequenceHeaderOBU &header);
 
 struct Unit
 {
@@ -46,15 +45,17 @@ public:
     Unit read(const std::uint8_t *data, std::size_t size);
     // The sequence header in an av1C record's configOBUs, where it has one.
     void readConfig(const std::uint8_t *data, std::size_t size);
-    const Sequence &sequence() const { return m_sequence; }
 
 private:
+    void learnSequence(const GstAV1OBU &obu);
+
     struct Free
     {
         void operator()(GstAV1Parser *parser) const { gst_av1_parser_free(parser); }
     };
     std::unique_ptr<GstAV1Parser, Free> m_parser;
     Sequence m_sequence;
+    std::vector<std::uint8_t> m_room; // a sequence header's copy, zeros after it
 };
 
 } // namespace av1
