@@ -3,10 +3,10 @@
 set -euo pipefail
 
 build=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libpulse-dev libx11-dev
+       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libpulse-dev libx11-dev
        libavcodec-dev libavutil-dev libswscale-dev libass-dev)
 run=(qt6-qpa-plugins libqt6widgets6 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-     gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav libavcodec59 gstreamer1.0-x
+     gstreamer1.0-plugins-bad libgstreamer-plugins-bad1.0-0 gstreamer1.0-plugins-ugly gstreamer1.0-libav libavcodec59 gstreamer1.0-x
      gstreamer1.0-gl gstreamer1.0-pulseaudio fonts-dejavu-core qt6-translations-l10n libswscale6 libass9)
 package=(dpkg-dev file)
 test=(xvfb openbox pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber gstreamer1.0-tools ffmpeg bc

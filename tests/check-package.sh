@@ -21,7 +21,8 @@ dpkg-deb --info "$deb" >/dev/null
 
 # What it links (found by dpkg-shlibdeps) and what it loads at run time.
 depends=$(dpkg-deb -f "$deb" Depends)
-linked=(libqt6widgets6 libqt6gui6 libqt6core6 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libpulse0 libxcb1)
+linked=(libqt6widgets6 libqt6gui6 libqt6core6 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libgstreamer-plugins-bad1.0-0
+        libpulse0 libxcb1)
 loaded=$(sed -n '/^run=(/,/)/p' "$source/scripts/deps.sh" | sed 's/^run=(//; s/)//')
 for p in "${linked[@]}" $loaded; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"

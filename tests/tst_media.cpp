@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <tuple>
 #include <sys/stat.h>
@@ -1896,9 +1897,23 @@ private slots:
         QFETCH(int, type);
         QFETCH(int, subLayer);
         QFETCH(bool, unreferenced);
-        // An SPS as far as its sub-layers, and one slice's NAL unit.
-        const QByteArray sps{"\x42\x01", 2};
-        const char spsBody = char(((subLayers - 1) & 0x7) << 1 | 1);
+        // A whole SPS of 16 × 16 pictures in 4:2:0, Main profile, with that
+        // many sub-layers (emulation prevention bytes inserted), and one
+        // slice's NAL unit.
+        QByteArray bits = "0000" + QByteArray::number((subLayers - 1) & 0x7, 2).rightJustified(3, '0') + " 1"
+                          " 00 0 00001 01100000000000000000000000000000 1 0 0 1" + QByteArray(44, '0') + " 00011110";
+        for (int i = 0; i < 8 && subLayers > 1; ++i)
+            bits += " 00"; // no sub-layer profile or level; then reserved_zero_2bits
+        bits += " 1 010 000010001 000010001 0 1 1 1 0 1 1 1 1 010 1 1 1 1 0 0 0 0 1 0 0 0 0 0 1";
+        QByteArray spsBody;
+        int zeros = 0;
+        for (char byte : fromBits(bits.constData(), false)) {
+            if (zeros >= 2 && guint8(byte) <= 3)
+                spsBody += char(3), zeros = 0;
+            spsBody += byte;
+            zeros = byte == 0 ? zeros + 1 : 0;
+        }
+        const QByteArray sps = QByteArray("\x42\x01", 2) + spsBody;
         const QByteArray slice = QByteArray(1, char(type << 1)) + char(subLayer + 1) + "\xAF\x00\x11";
         QByteArray unit;
         CapsPtr caps(gst_caps_new_simple("video/x-h265", "stream-format", G_TYPE_STRING,
@@ -1906,15 +1921,15 @@ private slots:
                                                  nullptr));
         if (byteStream) {
             if (subLayers > 0)
-                unit += QByteArray("\0\0\0\1", 4) + sps + spsBody;
+                unit += QByteArray("\0\0\0\1", 4) + sps;
             unit += QByteArray("\0\0\0\1", 4) + slice;
         } else {
             QByteArray config(23, '\0');
             config[0] = 1;
             config[21] = 0x03; // four bytes of length
             if (subLayers > 0) {
-                config[22] = 1; // one array: one SPS of three bytes
-                config += QByteArray("\xA1\x00\x01\x00\x03", 5) + sps + spsBody;
+                config[22] = 1; // one array: one SPS
+                config += QByteArray("\xA1\x00\x01\x00", 4) + char(sps.size()) + sps;
             }
             GstBuffer *buffer = gst_buffer_new_memdup(config.constData(), gsize(config.size()));
             gst_caps_set_simple(caps.get(), "codec_data", GST_TYPE_BUFFER, buffer, nullptr);
@@ -2051,6 +2066,9 @@ private slots:
         QTest::newRow("cut before its refresh flags end") << P{keyResilient, cut, none} << U{false, false, false};
         QTest::newRow("empty") << P{keyResilient, QByteArray(), none} << U{false, false, false};
         QTest::newRow("a lone byte") << P{keyResilient, QByteArray(1, char(0x87)), none} << U{false, false, false};
+        // A superframe marker whose index would begin before the packet does.
+        QTest::newRow("a lone superframe marker") << P{keyResilient, QByteArray(1, char(0xc7)), none}
+                                                  << U{false, false, false};
         QTest::newRow("no frame marker") << P{keyResilient, fromBits("01 00 0 1 1 1 00000000"), none}
                                          << U{false, false, false};
         QTest::newRow("keyframe's sync code wrong")
@@ -2076,6 +2094,56 @@ private slots:
         for (const QByteArray &packet : packets)
             read << units.unreferenced(reinterpret_cast<const guint8 *>(packet.constData()), gsize(packet.size()));
         QCOMPARE(read, unreferenced);
+    }
+
+    // Hostile units, each read right after a page that cannot be read and
+    // right before one: the codecparsers' reads are not instrumented, and
+    // these two once read outside the unit (the fuzzer's findings). What
+    // each counts as is what an unfenced read gives.
+    void accessUnits_hostileUnitsReadWithinThemselves_data()
+    {
+        QTest::addColumn<QString>("caps");
+        QTest::addColumn<QByteArray>("config"); // codec_data, if any
+        QTest::addColumn<QList<QByteArray>>("units");
+        QTest::addColumn<QList<bool>>("unreferenced");
+        QTest::newRow("VP9: a lone superframe marker")
+            << "video/x-vp9, alignment=(string)super-frame" << QByteArray() << QList<QByteArray>{QByteArray(1, char(0xc7))}
+            << QList<bool>{false};
+        // A one-byte sequence header whose reduced still picture header
+        // goes on past it.
+        QTest::newRow("AV1: a sequence header cut short")
+            << "video/x-av1, stream-format=(string)obu-stream, alignment=(string)tu"
+            << QByteArray::fromHex("000a0a0a0a0a0a0a0a0a0af6f5f5fc0a0a0a4e0700000a5c0a000000000000440a0a0a0a")
+            << QList<QByteArray>{QByteArray::fromHex("0a013d")} << QList<bool>{false};
+    }
+    void accessUnits_hostileUnitsReadWithinThemselves()
+    {
+        QFETCH(QString, caps);
+        QFETCH(QByteArray, config);
+        QFETCH(QList<QByteArray>, units);
+        QFETCH(QList<bool>, unreferenced);
+        CapsPtr c(gst_caps_from_string(qPrintable(caps)));
+        if (!config.isEmpty()) {
+            GstBuffer *buffer = gst_buffer_new_memdup(config.constData(), gsize(config.size()));
+            gst_caps_set_simple(c.get(), "codec_data", GST_TYPE_BUFFER, buffer, nullptr);
+            gst_buffer_unref(buffer);
+        }
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        auto *map = static_cast<guint8 *>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        QVERIFY(map != MAP_FAILED);
+        QVERIFY(mprotect(map, page, PROT_NONE) == 0 && mprotect(map + 2 * page, page, PROT_NONE) == 0);
+        for (const bool atStart : {true, false}) {
+            AccessUnits reader(c.get());
+            QList<bool> read;
+            for (const QByteArray &unit : units) {
+                QVERIFY(std::size_t(unit.size()) <= page);
+                guint8 *at = atStart ? map + page : map + 2 * page - unit.size();
+                std::memcpy(at, unit.constData(), std::size_t(unit.size()));
+                read << reader.unreferenced(at, gsize(unit.size()));
+            }
+            QCOMPARE(read, unreferenced);
+        }
+        munmap(map, 3 * page);
     }
 
     // Of the pictures from where decoding began on (a flush), the RASL ones

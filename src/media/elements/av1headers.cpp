@@ -8,95 +8,14 @@ namespace {
 
 using headers::Bits;
 
-constexpr int kSequenceHeader = 1, kFrameHeader = 3, kFrame = 6;
 constexpr int kKeyFrame = 0, kIntraOnly = 2, kSwitch = 3;
-
-bool leb128(const std::uint8_t *&p, const std::uint8_t *end, std::size_t &value)
-{
-    value = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (p >= end)
-            return false;
-        value |= std::size_t(*p & 0x7f) << (7 * i);
-        if (!(*p++ & 0x80))
-            return true;
-    }
-    return false;
-}
-
-void readSequence(Sequence &s, Bits b)
-{
-    Sequence n;
-    b.f(3); // seq_profile
-    b.f(1); // still_picture
-    n.reducedStill = b.flag();
-    bool displayDelay = false;
-    int bufferDelayBits = 0;
-    if (n.reducedStill) {
-        n.operatingPoints = 1;
-        b.f(5);
-    } else {
-        if (b.flag()) { // timing_info_present_flag
-            b.f(32);
-            b.f(32);
-            n.equalPictureInterval = b.flag();
-            if (n.equalPictureInterval)
-                b.uvlc();
-            n.decoderModel = b.flag();
-            if (n.decoderModel) {
-                bufferDelayBits = int(b.f(5)) + 1;
-                b.f(32);
-                n.removalTimeBits = int(b.f(5)) + 1;
-                n.presentationTimeBits = int(b.f(5)) + 1;
-            }
-        }
-        displayDelay = b.flag();
-        n.operatingPoints = int(b.f(5)) + 1;
-        for (int i = 0; i < n.operatingPoints; ++i) {
-            n.operatingPointIdc[i] = std::uint16_t(b.f(12));
-            if (b.f(5) > 7)
-                b.f(1);
-            if (n.decoderModel) {
-                n.decoderModelForOp[i] = b.flag();
-                if (n.decoderModelForOp[i]) {
-                    b.f(bufferDelayBits);
-                    b.f(bufferDelayBits);
-                    b.f(1);
-                }
-            }
-            if (displayDelay && b.flag())
-                b.f(4);
-        }
-    }
-    const int widthBits = int(b.f(4)) + 1, heightBits = int(b.f(4)) + 1;
-    b.f(widthBits);
-    b.f(heightBits);
-    n.frameIds = !n.reducedStill && b.flag();
-    if (n.frameIds) {
-        const int delta = int(b.f(4)) + 2;
-        n.frameIdBits = int(b.f(3)) + 1 + delta;
-    }
-    b.f(3); // use_128x128_superblock, enable_filter_intra, enable_intra_edge_filter
-    n.screenContentTools = n.integerMv = 2;
-    if (!n.reducedStill) {
-        b.f(4); // interintra, masked compound, warped motion, dual filter
-        const bool orderHint = b.flag();
-        if (orderHint)
-            b.f(2); // jnt_comp, ref_frame_mvs
-        n.screenContentTools = b.flag() ? 2 : int(b.f(1));
-        if (n.screenContentTools > 0)
-            n.integerMv = b.flag() ? 2 : int(b.f(1));
-        if (orderHint)
-            n.orderHintBits = int(b.f(3)) + 1;
-    }
-    if (b.over())
-        return;
-    n.known = true;
-    s = n;
-}
 
 // Whether the frame header refreshes a reference slot; -1 where it is
 // shown again from one (nothing to decode), and where it cannot be read.
+// Up to refresh_frame_flags it needs the sequence header alone; what
+// follows (frame sizes from the references, order hints, loop filter and
+// segmentation carried from primary_ref_frame) is where gst_av1_parser's
+// whole parse needs the state of every frame before it.
 int refreshes(const Sequence &s, Bits b, int temporalId, int spatialId)
 {
     if (s.reducedStill)
@@ -137,39 +56,83 @@ int refreshes(const Sequence &s, Bits b, int temporalId, int spatialId)
     return b.over() ? 1 : refresh != 0;
 }
 
-template<typename Each> bool eachObu(const std::uint8_t *data, std::size_t size, Each each)
+// Calls each(obu) for each OBU; false where one cannot be told apart from
+// what follows. OBUs outside the operating point gst_av1_parser chose
+// (GST_AV1_PARSER_DROP) are read too: it may not be the decoder's.
+template <typename Each> bool eachObu(GstAV1Parser *parser, const std::uint8_t *data, std::size_t size, Each each)
 {
-    const std::uint8_t *p = data, *end = data + size;
-    while (p < end) {
-        const int header = *p++;
-        const int type = (header >> 3) & 0xf;
-        int temporalId = 0, spatialId = 0;
-        if (header & 0x4) {
-            if (p >= end)
-                return false;
-            temporalId = *p >> 5;
-            spatialId = (*p >> 3) & 0x3;
-            ++p;
-        }
-        std::size_t length = std::size_t(end - p);
-        if ((header & 0x2) && (!leb128(p, end, length) || length > std::size_t(end - p)))
+    if (size > G_MAXUINT32)
+        return false;
+    while (size > 0) {
+        GstAV1OBU obu;
+        guint32 consumed = 0;
+        const GstAV1ParserResult result = gst_av1_parser_identify_one_obu(parser, data, guint32(size), &obu, &consumed);
+        if ((result != GST_AV1_PARSER_OK && result != GST_AV1_PARSER_DROP) || consumed == 0 || consumed > size)
             return false;
-        each(type, p, length, temporalId, spatialId);
-        p += length;
+        each(obu);
+        data += consumed;
+        size -= consumed;
     }
     return true;
 }
 
+Sequence sequenceOf(const GstAV1SequenceHeaderOBU &h)
+{
+    Sequence n;
+    n.known = true;
+    n.reducedStill = h.reduced_still_picture_header;
+    n.decoderModel = h.decoder_model_info_present_flag;
+    n.equalPictureInterval = h.timing_info_present_flag && h.timing_info.equal_picture_interval;
+    if (n.decoderModel) {
+        n.presentationTimeBits = h.decoder_model_info.frame_presentation_time_length_minus_1 + 1;
+        n.removalTimeBits = h.decoder_model_info.buffer_removal_time_length_minus_1 + 1;
+    }
+    n.operatingPoints = std::min(int(h.operating_points_cnt_minus_1) + 1, 32);
+    for (int i = 0; i < n.operatingPoints; ++i) {
+        n.operatingPointIdc[i] = h.operating_points[i].idc;
+        n.decoderModelForOp[i] = n.decoderModel && h.operating_points[i].decoder_model_present_for_this_op;
+    }
+    n.frameIds = !n.reducedStill && h.frame_id_numbers_present_flag;
+    if (n.frameIds)
+        n.frameIdBits = h.additional_frame_id_length_minus_1 + 1 + h.delta_frame_id_length_minus_2 + 2;
+    n.screenContentTools = h.seq_force_screen_content_tools;
+    n.integerMv = h.seq_force_integer_mv;
+    n.orderHintBits = h.order_hint_bits;
+    return n;
+}
+
 } // namespace
 
-Unit readTemporalUnit(Sequence &sequence, const std::uint8_t *data, std::size_t size)
+Units::Units() : m_parser(gst_av1_parser_new()) {}
+
+void Units::learnSequence(const GstAV1OBU &obu)
+{
+    // GStreamer 1.22's sequence header parse checks the bits left for the
+    // frame size fields before it reads their widths, and reads past the
+    // OBU by up to four bytes; once past, its checks of what is left wrap
+    // round and pass. It reads a copy with more zeros after it than the
+    // syntax can span, and its trailing bits check then fails a header that
+    // ran past its end.
+    constexpr std::size_t kBeyond = 1024;
+    m_room.assign(obu.data, obu.data + obu.obu_size);
+    m_room.resize(obu.obu_size + kBeyond, 0);
+    GstAV1OBU copy = obu;
+    copy.data = m_room.data();
+    GstAV1SequenceHeaderOBU header{};
+    if (gst_av1_parser_parse_sequence_header_obu(m_parser.get(), &copy, &header) == GST_AV1_PARSER_OK)
+        m_sequence = sequenceOf(header);
+}
+
+Unit Units::read(const std::uint8_t *data, std::size_t size)
 {
     Unit unit;
-    const bool whole = eachObu(data, size, [&](int type, const std::uint8_t *obu, std::size_t length, int tid, int sid) {
-        if (type == kSequenceHeader) {
-            readSequence(sequence, Bits(obu, length));
-        } else if (type == kFrameHeader || type == kFrame) {
-            const int r = sequence.known ? refreshes(sequence, Bits(obu, length), tid, sid) : 1;
+    const bool whole = eachObu(m_parser.get(), data, size, [&](GstAV1OBU &obu) {
+        if (obu.obu_type == GST_AV1_OBU_SEQUENCE_HEADER) {
+            learnSequence(obu);
+        } else if (obu.obu_type == GST_AV1_OBU_FRAME_HEADER || obu.obu_type == GST_AV1_OBU_FRAME) {
+            const int r = m_sequence.known ? refreshes(m_sequence, Bits(obu.data, obu.obu_size), obu.header.obu_temporal_id,
+                                                       obu.header.obu_spatial_id)
+                                           : 1;
             if (r >= 0)
                 unit.frames = true;
             unit.referenced |= r > 0;
@@ -179,13 +142,13 @@ Unit readTemporalUnit(Sequence &sequence, const std::uint8_t *data, std::size_t 
     return unit;
 }
 
-void readConfig(Sequence &sequence, const std::uint8_t *data, std::size_t size)
+void Units::readConfig(const std::uint8_t *data, std::size_t size)
 {
     // av1C: four bytes, then configOBUs.
     if (size > 4)
-        eachObu(data + 4, size - 4, [&](int type, const std::uint8_t *obu, std::size_t length, int, int) {
-            if (type == kSequenceHeader)
-                readSequence(sequence, Bits(obu, length));
+        eachObu(m_parser.get(), data + 4, size - 4, [&](GstAV1OBU &obu) {
+            if (obu.obu_type == GST_AV1_OBU_SEQUENCE_HEADER)
+                learnSequence(obu);
         });
 }
 

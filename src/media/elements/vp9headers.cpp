@@ -1,6 +1,8 @@
 #include "vp9headers.h"
 #include "bits.h"
 
+#include <gst/codecparsers/gstvp9parser.h>
+
 namespace vp9 {
 namespace {
 
@@ -62,20 +64,25 @@ Packet readPacket(const std::uint8_t *data, std::size_t size)
     if (!data || size == 0)
         return packet;
     // superframe_index: a marker byte, each frame's size in 1-4 bytes (least
-    // significant first), the marker again.
+    // significant first), the marker again. gst_vp9_parser reads the index
+    // as far as its last byte without checking that the packet holds it:
+    // that is checked here first. Where the index's first byte is not the
+    // marker (gst_vp9_parser's error), the packet is one frame, as
+    // libavcodec's vp9_superframe_split takes it.
     const std::uint8_t marker = data[size - 1];
     const std::size_t frames = (marker & 0x7) + 1, bytes = ((marker >> 3) & 0x3) + 1, index = 2 + bytes * frames;
-    if ((marker & 0xe0) != 0xc0 || size < index || data[size - index] != marker) {
+    static GstVp9Parser *const parser = gst_vp9_parser_new(); // its superframe reading keeps no state
+    GstVp9SuperframeInfo info{};
+    if ((marker & 0xe0) != 0xc0 || size < index
+        || gst_vp9_parser_parse_superframe_info(parser, &info, data, size) != GST_VP9_PARSER_OK
+        || info.frames_in_superframe != frames) {
         packet.whole = readFrame(data, size, packet.frames[0]);
         packet.count = packet.whole ? 1 : 0;
         return packet;
     }
-    const std::uint8_t *sizes = data + size - index + 1;
     std::size_t at = 0;
     for (std::size_t i = 0; i < frames; ++i) {
-        std::size_t length = 0;
-        for (std::size_t k = 0; k < bytes; ++k)
-            length |= std::size_t(sizes[i * bytes + k]) << (8 * k);
+        const std::size_t length = info.frame_sizes[i];
         if (length == 0 || length > size - index - at || !readFrame(data + at, length, packet.frames[packet.count]))
             return packet;
         ++packet.count;

@@ -4,7 +4,11 @@
 
 // What of a VP9 packet (one frame, or a superframe of several) tells
 // whether a picture is referred to: each frame's uncompressed header up to
-// its refresh_frame_flags.
+// its refresh_frame_flags. The superframe index is read by GStreamer's
+// gst_vp9_parser; the header stays ours because gst_vp9_parser reads it
+// whole and carries segmentation and colour config from frame to frame
+// (GstVp9Parser's context), which the decoder's skip probe, reading only
+// the units before a target, cannot keep in step.
 //
 // A frame that refreshes no reference slot is still read by the next one
 // in libavcodec (and libvpx) unless that one is error resilient: its motion
