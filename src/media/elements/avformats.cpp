@@ -1,6 +1,8 @@
 #include "avformats.h"
+#include "libav.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace avformats {
@@ -117,6 +119,82 @@ bool lightLevelOf(const AVContentLightMetadata &from, GstVideoContentLightLevel 
     to.max_content_light_level = guint16(std::min(from.MaxCLL, 65535u));
     to.max_frame_average_light_level = guint16(std::min(from.MaxFALL, 65535u));
     return from.MaxCLL > 0 || from.MaxFALL > 0;
+}
+
+namespace {
+
+// The component the plane holds first, for its size.
+int firstComponent(const GstVideoFormatInfo *finfo, int plane)
+{
+    gint components[GST_VIDEO_MAX_COMPONENTS];
+    gst_video_format_info_component(finfo, guint(plane), components);
+    return components[0];
+}
+
+void unrefAvBuffer(gpointer buffer)
+{
+    auto *ref = static_cast<AVBufferRef *>(buffer);
+    libav::av().av_buffer_unref(&ref);
+}
+
+} // namespace
+
+GstBuffer *wrapPicture(const AVFrame *pic, const GstVideoInfo &info)
+{
+    const GstVideoFormatInfo *finfo = info.finfo;
+    const int planes = int(GST_VIDEO_INFO_N_PLANES(&info));
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
+    gint strides[GST_VIDEO_MAX_PLANES] = {};
+    AVBufferRef *holders[GST_VIDEO_MAX_PLANES] = {};
+    gsize sizes[GST_VIDEO_MAX_PLANES] = {};
+    for (int p = 0; p < planes; ++p) {
+        const int rows = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, firstComponent(finfo, p), pic->height);
+        if (!pic->data[p] || pic->linesize[p] <= 0)
+            return nullptr;
+        sizes[p] = gsize(pic->linesize[p]) * gsize(rows);
+        for (int b = 0; b < AV_NUM_DATA_POINTERS && pic->buf[b] && !holders[p]; ++b) {
+            const uint8_t *start = pic->buf[b]->data;
+            if (pic->data[p] >= start && pic->data[p] + sizes[p] <= start + pic->buf[b]->size)
+                holders[p] = pic->buf[b];
+        }
+        if (!holders[p])
+            return nullptr;
+        strides[p] = pic->linesize[p];
+        offsets[p] = p == 0 ? 0 : offsets[p - 1] + sizes[p - 1];
+    }
+    GstBuffer *buffer = gst_buffer_new();
+    for (int p = 0; p < planes; ++p) {
+        AVBufferRef *ref = libav::av().av_buffer_ref(holders[p]);
+        if (!ref) {
+            gst_buffer_unref(buffer);
+            return nullptr;
+        }
+        gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, ref->data, ref->size,
+                                                                gsize(pic->data[p] - ref->data), sizes[p], ref,
+                                                                unrefAvBuffer));
+    }
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                   GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), guint(planes), offsets,
+                                   strides);
+    return buffer;
+}
+
+bool copyPicture(const AVFrame *pic, const GstVideoInfo &info, GstBuffer *into)
+{
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, into, GST_MAP_WRITE))
+        return false;
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
+        const int c = firstComponent(info.finfo, int(p));
+        const gsize bytes = gsize(GST_VIDEO_FRAME_COMP_WIDTH(&frame, c)) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c);
+        auto *to = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
+        const int toStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(to + gsize(y) * toStride, pic->data[p] + gsize(y) * pic->linesize[p], bytes);
+    }
+    gst_video_frame_unmap(&frame);
+    return true;
 }
 
 } // namespace avformats

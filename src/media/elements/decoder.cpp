@@ -499,89 +499,6 @@ GstFlowReturn configure(GstVideoDecoder *dec, const AVFrame *pic)
     return GST_FLOW_OK;
 }
 
-// The component the plane holds first, for its size.
-int firstComponent(const GstVideoFormatInfo *finfo, int plane)
-{
-    gint components[GST_VIDEO_MAX_COMPONENTS];
-    gst_video_format_info_component(finfo, guint(plane), components);
-    return components[0];
-}
-
-void unrefAvBuffer(gpointer buffer)
-{
-    auto *ref = static_cast<AVBufferRef *>(buffer);
-    libav::av().av_buffer_unref(&ref);
-}
-
-// The picture's planes as they are, each a memory holding its own
-// reference to libavcodec's buffer: the picture goes back to libavcodec's
-// pool when the last of them is released. Read-only: libavcodec may still
-// predict other pictures from it. Null where a plane is not inside one of
-// the picture's buffers.
-GstBuffer *wrapPicture(const AVFrame *pic, const GstVideoInfo &info)
-{
-    const GstVideoFormatInfo *finfo = info.finfo;
-    const int planes = int(GST_VIDEO_INFO_N_PLANES(&info));
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
-    gint strides[GST_VIDEO_MAX_PLANES] = {};
-    AVBufferRef *holders[GST_VIDEO_MAX_PLANES] = {};
-    gsize sizes[GST_VIDEO_MAX_PLANES] = {};
-    for (int p = 0; p < planes; ++p) {
-        const int rows = GST_VIDEO_FORMAT_INFO_SCALE_HEIGHT(finfo, firstComponent(finfo, p), pic->height);
-        if (!pic->data[p] || pic->linesize[p] <= 0)
-            return nullptr;
-        sizes[p] = gsize(pic->linesize[p]) * gsize(rows);
-        for (int b = 0; b < AV_NUM_DATA_POINTERS && pic->buf[b] && !holders[p]; ++b) {
-            const uint8_t *start = pic->buf[b]->data;
-            if (pic->data[p] >= start && pic->data[p] + sizes[p] <= start + pic->buf[b]->size)
-                holders[p] = pic->buf[b];
-        }
-        if (!holders[p])
-            return nullptr;
-        strides[p] = pic->linesize[p];
-        offsets[p] = p == 0 ? 0 : offsets[p - 1] + sizes[p - 1];
-    }
-    GstBuffer *buffer = gst_buffer_new();
-    for (int p = 0; p < planes; ++p) {
-        AVBufferRef *ref = libav::av().av_buffer_ref(holders[p]);
-        if (!ref) {
-            gst_buffer_unref(buffer);
-            return nullptr;
-        }
-        gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, ref->data, ref->size,
-                                                                gsize(pic->data[p] - ref->data), sizes[p], ref,
-                                                                unrefAvBuffer));
-    }
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
-                                   GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), guint(planes), offsets,
-                                   strides);
-    return buffer;
-}
-
-// Downstream does not read video meta: the picture is copied, row by row,
-// into a buffer of the negotiated pool.
-GstBuffer *copyPicture(GstVideoDecoder *dec, const AVFrame *pic, const GstVideoInfo &info)
-{
-    GstBuffer *buffer = gst_video_decoder_allocate_output_buffer(dec);
-    GstVideoFrame frame;
-    if (!buffer || !gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE)) {
-        if (buffer)
-            gst_buffer_unref(buffer);
-        return nullptr;
-    }
-    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
-        const int c = firstComponent(info.finfo, int(p));
-        const gsize bytes = gsize(GST_VIDEO_FRAME_COMP_WIDTH(&frame, c)) * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, c);
-        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, c);
-        auto *to = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
-        const int toStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(to + gsize(y) * toStride, pic->data[p] + gsize(y) * pic->linesize[p], bytes);
-    }
-    gst_video_frame_unmap(&frame);
-    return buffer;
-}
-
 // Before the segment's start, where the base class drops a picture.
 bool beforeTheSegment(GstVideoDecoder *dec, const GstVideoCodecFrame *frame)
 {
@@ -607,9 +524,11 @@ GstFlowReturn output(GstVideoDecoder *dec, const AVFrame *pic)
     GstVideoCodecState *out = ret == GST_FLOW_OK ? gst_video_decoder_get_output_state(dec) : nullptr;
     GstBuffer *buffer = nullptr;
     if (out) {
-        buffer = d.wrap ? wrapPicture(pic, out->info) : nullptr;
+        buffer = d.wrap ? avformats::wrapPicture(pic, out->info) : nullptr;
         if (!buffer) {
-            buffer = copyPicture(dec, pic, out->info);
+            buffer = gst_video_decoder_allocate_output_buffer(dec);
+            if (buffer && !avformats::copyPicture(pic, out->info, buffer))
+                gst_clear_buffer(&buffer);
             // Asked while it was being set up itself (the scaler when the
             // area's size comes), downstream may not have answered at all:
             // asked again after 1, 4, 16 … copies.
