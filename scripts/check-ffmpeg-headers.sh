@@ -14,7 +14,7 @@ done
 [ -f "$inc/libavutil/avconfig.h" ] || { echo "no libavutil/avconfig.h in $inc (made by FFmpeg's configure)" >&2; exit 2; }
 grep -hE '^#define LIB(AVCODEC|AVUTIL|SWSCALE)_VERSION_(MAJOR|MINOR|MICRO)[[:space:]]' \
   "$inc"/lib{avcodec,avutil,swscale}/version*.h | awk '{print $2, $3}' | sort
-flags=$(pkg-config --cflags gstreamer-1.0 gstreamer-video-1.0)
+flags="-DGST_USE_UNSTABLE_API $(pkg-config --cflags gstreamer-1.0 gstreamer-video-1.0 gstreamer-codecparsers-1.0)"
 status=0
 for src in libav decoder avformats scaler; do
   echo "== elements/$src.cpp"
