@@ -721,26 +721,24 @@ def full_rate_after(pictures, since, fps, until):
     return None
 
 
-def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
-    """One player playing `path` on `cpus` (None: all): new pictures a second and sound seconds a wall second
-    over 10 s from the first picture and the player's CPU seconds a second over them; with `hog`, busy loops
-    on the same CPUs for 5 s from 1 s after the first picture instead, and how soon after their end the
-    pictures came back at the clip's rate."""
-    out = {}
-    procs, hogs, capture = [], [], None
+def watched_play(player, path, fps, cpus, capture_cpus, procs, mpv_status=None):
+    """One player started on `cpus` (None: all) playing `path`, added to `procs`, its window read by x11grab on
+    `capture_cpus`: the process, the capture, and when its first picture after Play came. mpv's status line goes
+    to `mpv_status` (a file) where given."""
+    if player == "ours":
+        proc, window = our_player_choosing(path, taskset(cpus))
+        procs.append(proc)
+    else:
+        args = MPV
+        if mpv_status:
+            args = [a for a in MPV if a != "--really-quiet"] + ["--msg-level=all=no,statusline=status",
+                                                                 "--term-status-msg=AV ${avsync}"]
+        proc = subprocess.Popen(taskset(cpus) + args + ["--keepaspect=no", path],
+                                stdout=mpv_status or subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        procs.append(proc)
+        window = window_of(proc.pid)
+    capture = Capture(window, fps, capture_cpus)
     try:
-        if player == "ours":
-            proc, window = our_player_choosing(path, taskset(cpus))
-            procs.append(proc)
-        else:
-            # Its status line tells how far its pictures are from the sound.
-            status = tempfile.TemporaryFile()
-            args = [a for a in MPV if a != "--really-quiet"] + ["--msg-level=all=no,statusline=status", "--term-status-msg=AV ${avsync}"]
-            proc = subprocess.Popen(taskset(cpus) + args + ["--keepaspect=no", path],
-                                    stdout=status, stderr=subprocess.STDOUT)
-            procs.append(proc)
-            window = window_of(proc.pid)
-        capture = Capture(window, fps, capture_cpus)
         if capture.wait_pictures(1, 5) is None:
             raise RuntimeError("x11grab read nothing")
         shown = 1
@@ -753,6 +751,23 @@ def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
         first = capture.wait_pictures(shown + 1, 15)
         if first is None:
             raise RuntimeError(f"{player} showed no picture")
+    except BaseException:
+        capture.close()
+        raise
+    return proc, capture, first
+
+
+def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
+    """One player playing `path` on `cpus` (None: all): new pictures a second and sound seconds a wall second
+    over 10 s from the first picture and the player's CPU seconds a second over them; with `hog`, busy loops
+    on the same CPUs for 5 s from 1 s after the first picture instead, and how soon after their end the
+    pictures came back at the clip's rate."""
+    out = {}
+    procs, hogs, capture = [], [], None
+    # mpv's status line tells how far its pictures are from the sound.
+    status = tempfile.TemporaryFile()
+    try:
+        proc, capture, first = watched_play(player, path, fps, cpus, capture_cpus, procs, status)
         cpu0, at0 = cpu_total(proc.pid), time.time()
         if hog:
             time.sleep(max(0.0, first + 1 - time.time()))
@@ -801,6 +816,7 @@ def starved_play(player, path, fps, cpus, capture_cpus, hog=False):
             gaps = [float(v) for v in re.findall(rb"AV\s+(-?[0-9.]+)", status.read())]
             out["av gap"] = max(map(abs, gaps)) if gaps else None
     finally:
+        status.close()
         for h in hogs:
             h.kill()
             h.wait()
@@ -883,25 +899,7 @@ def stall_play(player, path, fps, cpus, capture_cpus):
     rate, looked for over 6 s, and the new pictures of each second from the first."""
     procs, capture = [], None
     try:
-        if player == "ours":
-            proc, window = our_player_choosing(path, taskset(cpus))
-        else:
-            proc = subprocess.Popen(taskset(cpus) + MPV + ["--keepaspect=no", path],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            window = window_of(proc.pid)
-        procs.append(proc)
-        capture = Capture(window, fps, capture_cpus)
-        if capture.wait_pictures(1, 5) is None:
-            raise RuntimeError("x11grab read nothing")
-        shown = 1
-        if player == "ours":
-            time.sleep(0.5)
-            with capture.lock:
-                shown = len(capture.pictures)
-            subprocess.run(["xdotool", "mousemove", "--window", window, "38", "438", "click", "1"], check=True)
-        first = capture.wait_pictures(shown + 1, 15)
-        if first is None:
-            raise RuntimeError(f"{player} showed no picture")
+        proc, capture, first = watched_play(player, path, fps, cpus, capture_cpus, procs)
         time.sleep(max(0.0, first + STALL_AT_S - time.time()))
         stopped = time.time()
         os.kill(proc.pid, signal.SIGSTOP)
@@ -954,14 +952,14 @@ class Monitor:
     first was taken. Its own start lowers the sink's latency, which a sink that renders ahead (PulseAudio's null
     sink, up to 2 s) cannot take back: streams starting then are heard late, so it runs 3 s before it is used."""
 
-    def __init__(self):
+    def __init__(self, env=None, settle=3.0):
         self.proc = subprocess.Popen(["parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le",
                                       f"--rate={SOUND_RATE}", "--channels=1", "--latency-msec=10"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self.pcm, self.start = bytearray(), None
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
-        time.sleep(3)
+        time.sleep(settle)
 
     def _read(self):
         while True:
@@ -994,6 +992,8 @@ class Monitor:
         block = SOUND_RATE // 200
         with self.lock:
             start = self.start
+            if start is None:
+                return []
             first = max(0, int((a - start) * SOUND_RATE / 1000))
             last = int((b - start) * SOUND_RATE / 1000)
             samples = array.array("h", bytes(self.pcm[2 * first:2 * last // 2 * 2]))

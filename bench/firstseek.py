@@ -16,7 +16,7 @@ taskset list for the player and FS_HOGS (0) busy loops; FS_PLAYER: ours | mpv (l
 same times); FS_GST_DEBUG: the player's GST_DEBUG, its log in FS_LOGS; FS_PULSE_LOG: a folder for a fresh
 PulseAudio's log at -vvvv. One line of JSON a run on standard output (times in ms, None: not seen).
 """
-import array, json, os, random, shutil, subprocess, sys, tempfile, threading, time
+import json, os, random, shutil, subprocess, sys, tempfile, time
 
 sys.argv = sys.argv[:1] + [sys.argv[1], os.path.dirname(os.path.abspath(sys.argv[2]))] + sys.argv[2:]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,44 +33,6 @@ GST_DEBUG = os.environ.get("FS_GST_DEBUG", "")
 LOGS = os.environ.get("FS_LOGS", "")
 PLAYER = os.environ.get("FS_PLAYER", "ours")  # ours | mpv
 LEAD = float(os.environ.get("FS_REC_LEAD", "1.0"))  # seconds the recorder runs before Play
-RATE = 48000
-BLOCK = RATE // 200  # 5 ms
-
-
-class Recorder:
-    """parec on the default sink's monitor, each sample's time from its count (ms, CLOCK_MONOTONIC)."""
-
-    def __init__(self, env):
-        self.proc = subprocess.Popen(["parec", "-d", "@DEFAULT_MONITOR@", "--raw", "--format=s16le", f"--rate={RATE}",
-                                      "--channels=1", "--latency-msec=10"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
-        self.pcm, self.start = bytearray(), None
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            chunk = self.proc.stdout.read1(1 << 16)
-            if not chunk:
-                return
-            now = time.monotonic() * 1000
-            with self.lock:
-                self.pcm += chunk
-                first = now - len(self.pcm) / 2 / RATE * 1000
-                self.start = first if self.start is None else min(self.start, first)
-
-    def blocks(self, a, b):
-        with self.lock:
-            if self.start is None:
-                return []
-            first = max(0, int((a - self.start) * RATE / 1000))
-            last = int((b - self.start) * RATE / 1000)
-            samples = array.array("h", bytes(self.pcm[2 * first:2 * last // 2 * 2]))
-        return [max(map(abs, samples[i:i + BLOCK])) > 328 for i in range(0, len(samples) - BLOCK + 1, BLOCK)]
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait()
 
 
 def sound_back(rec, release):
@@ -130,7 +92,7 @@ def one_run(path, mode, address):
     screen = bench.Screen(window, (0, 0, 698, 422))
     try:
         time.sleep(0.3)
-        rec = Recorder(env)
+        rec = bench.Monitor(env, settle=0)  # as a recorder started just before Play leaves the sink
         time.sleep(LEAD)
         play = screen.click(38, 438)
         time.sleep(1.5 - (time.monotonic() * 1000 - play) / 1000)
@@ -204,7 +166,7 @@ def mpv_run(path, mode, address):
         with bench.mpv_shown(["--keepaspect=no", "--idle", "--force-window", "--hr-seek=yes"], prefix) as (window, send):
             screen = bench.Screen(window, (0, 0, 698, 422))
             try:
-                rec = Recorder(env)
+                rec = bench.Monitor(env, settle=0)  # as a recorder started just before Play leaves the sink
                 time.sleep(LEAD)
                 play = send("loadfile", path)
                 time.sleep(1.5 - (time.monotonic() * 1000 - play) / 1000)
